@@ -1,0 +1,57 @@
+/* The life of tovrin in a host, with this program playing the audio engine:
+ * set up, take the callbacks, scale a few buffers at several gains, report a
+ * device failure and notice it, then tear down. */
+#include <tovrin.h>
+
+#include <stdio.h>
+
+static void print_buffer(const char *label, const int16_t *samples, int count) {
+    int i;
+    printf("%-22s", label);
+    for (i = 0; i < count; ++i) {
+        printf(" %6d", samples[i]);
+    }
+    printf("\n");
+}
+
+int main(void) {
+    static const int16_t tone[8] = {0, 8000, 16000, 24000, -3, -8000, -16000, -24000};
+    const float gains[3] = {0.5f, 1.25f, 2.0f};
+    int16_t buffer[8];
+    tovrin_dsp_proc boost;
+    tovrin_sync_proc device_failed;
+    int g, i;
+
+    /* 1. Set up the failure record before registering anything. */
+    tovrin_init();
+
+    /* 2. Take the callbacks the host would register with the engine: the
+     *    stereo one for a 2-channel stream, and the failure notification. */
+    boost = (tovrin_dsp_proc)tovrin_DSP_getProcAddress_boost(2);
+    device_failed = (tovrin_sync_proc)tovrin_DSP_getProcAddress_deviceFail();
+
+    print_buffer("input (stereo pairs)", tone, 8);
+    for (g = 0; g < 3; ++g) {
+        char label[32];
+        /* 3. The user moves the volume slider... */
+        tovrin_DSP_setVolume(gains[g]);
+        /* 4. ...and the engine hands the callback its next buffer. */
+        for (i = 0; i < 8; ++i) {
+            buffer[i] = tone[i];
+        }
+        boost(1, 2, buffer, (uint32_t)sizeof buffer, NULL);
+        snprintf(label, sizeof label, "gain %.2f", (double)gains[g]);
+        print_buffer(label, buffer, 8);
+    }
+
+    /* 5. The engine reports that the output device failed; the host polls. */
+    printf("device status before failure: %d\n", tovrin_getDeviceStatus());
+    device_failed(0, 0, 0, NULL);
+    printf("device status after failure:  %d\n", tovrin_getDeviceStatus());
+    tovrin_resetDeviceStatus();
+    printf("device status after reset:    %d\n", tovrin_getDeviceStatus());
+
+    /* 6. Callbacks removed from the engine: tear down. */
+    tovrin_free();
+    return 0;
+}

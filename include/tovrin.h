@@ -1,0 +1,177 @@
+/*
+ * tovrin: a volume boost and a device-failure record for hosts of an audio
+ * engine.
+ *
+ * The library hands out three callbacks that the host registers with its
+ * audio engine (two DSP callbacks that scale 16-bit PCM in place by one shared
+ * gain, and one sync callback that records a device failure), plus exports
+ * that set the gain and poll, clear, set up and tear down the failure record.
+ * The library never calls the engine; it starts no threads, allocates nothing
+ * and runs no code when it is loaded or unloaded.
+ *
+ * Valid C (C99 or later) and C++.
+ */
+#ifndef TOVRIN_H
+#define TOVRIN_H
+
+#include <stdint.h>
+
+/*
+ * TOVRIN_API marks the exports. It expands to an export attribute only while
+ * the library itself is built (the build defines TOVRIN_BUILDING privately);
+ * for a host it is empty. Define it before including this header to override.
+ */
+#ifndef TOVRIN_API
+#if defined(TOVRIN_BUILDING)
+#if defined(_WIN32)
+#define TOVRIN_API __declspec(dllexport)
+#else
+#define TOVRIN_API __attribute__((visibility("default")))
+#endif
+#else
+#define TOVRIN_API
+#endif
+#endif
+
+/*
+ * TOVRIN_CDECL is the exports' calling convention: caller-cleanup (cdecl) on
+ * Windows, spelled out so that a host compiled with another default still
+ * calls them correctly; the platform's only convention elsewhere.
+ */
+#ifndef TOVRIN_CDECL
+#if defined(_WIN32)
+#define TOVRIN_CDECL __cdecl
+#else
+#define TOVRIN_CDECL
+#endif
+#endif
+
+/*
+ * TOVRIN_CALLBACK is the callbacks' calling convention. The audio engine
+ * declares its callbacks stdcall (callee-cleanup) on 32-bit Windows, so ours
+ * must match there; every other platform has a single convention.
+ */
+#ifndef TOVRIN_CALLBACK
+#if defined(_WIN32) && (defined(_M_IX86) || defined(__i386__))
+#define TOVRIN_CALLBACK __stdcall
+#else
+#define TOVRIN_CALLBACK
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Results of tovrin_getDeviceStatus. */
+#define TOVRIN_DEVICE_FAILED 0  /* a failure has been recorded */
+#define TOVRIN_DEVICE_HEALTHY 1 /* no failure recorded */
+
+/*
+ * The engine's DSP callback shape. The engine calls it on its own thread with
+ * `length` bytes of interleaved signed 16-bit little-endian PCM at `buffer`,
+ * lent for the duration of the call and modified in place. `dsp`, `channel`
+ * and `user` are the engine's DSP handle, channel handle and the user value
+ * given at registration; tovrin's callbacks ignore all three.
+ */
+typedef void(TOVRIN_CALLBACK *tovrin_dsp_proc)(uint32_t dsp, uint32_t channel, void *buffer,
+                                               uint32_t length, void *user);
+
+/*
+ * The engine's sync callback shape: sync handle, channel handle, the sync's
+ * data value and the user value given at registration. tovrin's failure
+ * callback ignores all four.
+ */
+typedef void(TOVRIN_CALLBACK *tovrin_sync_proc)(uint32_t sync, uint32_t channel, uint32_t data,
+                                                void *user);
+
+/* ---- Volume boost ----------------------------------------------------------
+ *
+ * Each whole 16-bit sample s inside the buffer becomes s * gain, where the
+ * product is formed exactly (in double precision, never rounded to single
+ * first), truncated toward zero and then saturated to [-32768, 32767].
+ * A NaN product (NaN gain, or 0 times an infinite gain) gives 0; an infinite
+ * gain saturates by the product's sign. Gain 1.0 returns the buffer bit for
+ * bit, 0.0 and -0.0 silence it, negative gains also invert the polarity.
+ *
+ * Lengths are in bytes. A trailing odd byte is left untouched, and nothing at
+ * or past `length` is read or written; a length of 0 or a null buffer touches
+ * nothing. The stereo callback scales a lone trailing sample of an incomplete
+ * left/right pair as well.
+ *
+ * The gain is read afresh for every sample with a relaxed atomic load, so a
+ * change from another thread applies from the next sample on. Any number of
+ * callbacks may run at once. The callbacks allocate nothing, take no lock and
+ * make no system call.
+ *
+ * Only register them on channels whose engine delivers 16-bit integer sample
+ * data: they reinterpret the buffer as 16-bit samples, and floating-point data
+ * would be destroyed.
+ */
+
+/*
+ * Sets the shared gain of both DSP callbacks and returns 1. Any value is
+ * stored unchanged, NaN and infinities included. Callable at any time, from
+ * any thread, before tovrin_init and after tovrin_free too; the gain is 1.0
+ * when the library is loaded and keeps its last value until it is unloaded.
+ */
+TOVRIN_API int32_t TOVRIN_CDECL tovrin_DSP_setVolume(float gain);
+
+/*
+ * Returns the DSP callback (a tovrin_dsp_proc) for a channel count: the
+ * stereo callback for exactly 2, the mono callback for every other value.
+ * The mono callback is correct for any channel count. Callable at any time.
+ */
+TOVRIN_API void *TOVRIN_CDECL tovrin_DSP_getProcAddress_boost(int32_t channels);
+
+/* ---- Device-failure record -------------------------------------------------
+ *
+ * Documented order: tovrin_init once, before the failure callback is
+ * registered and before the first tovrin_getDeviceStatus; then any number of
+ * status and reset calls while the engine may call the failure callback;
+ * tovrin_free once, after the callback can no longer be called. A further
+ * tovrin_init starts a new cycle with the flag cleared.
+ *
+ * Sequential calls out of that order are defined too: tovrin_init while
+ * already initialised only clears the flag; tovrin_free without a matching
+ * tovrin_init does nothing; tovrin_getDeviceStatus and the failure callback
+ * without the lock read and record the flag all the same. tovrin_init and
+ * tovrin_free must not run concurrently with any other call of this group.
+ */
+
+/*
+ * Creates the lock that guards the failure flag (if it does not exist yet)
+ * and clears the flag. Returns 1. Does not touch the gain.
+ */
+TOVRIN_API int32_t TOVRIN_CDECL tovrin_init(void);
+
+/*
+ * Destroys the lock (if it exists). Returns 1. A recorded failure stays
+ * recorded until the next tovrin_init or tovrin_resetDeviceStatus.
+ */
+TOVRIN_API int32_t TOVRIN_CDECL tovrin_free(void);
+
+/*
+ * Returns TOVRIN_DEVICE_HEALTHY (1) if no failure is recorded and
+ * TOVRIN_DEVICE_FAILED (0) if one is. Call it from the host's own thread.
+ */
+TOVRIN_API int32_t TOVRIN_CDECL tovrin_getDeviceStatus(void);
+
+/*
+ * Clears a recorded failure and returns 1. Takes no lock, so it may be called
+ * at any time. When a reset and a failure report meet, the later one wins.
+ */
+TOVRIN_API int32_t TOVRIN_CDECL tovrin_resetDeviceStatus(void);
+
+/*
+ * Returns the failure callback (a tovrin_sync_proc) to register with the
+ * engine as its device-failure notification. It records a failure whatever
+ * its arguments. Callable at any time; always returns the same address.
+ */
+TOVRIN_API void *TOVRIN_CDECL tovrin_DSP_getProcAddress_deviceFail(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TOVRIN_H */

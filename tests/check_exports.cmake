@@ -1,0 +1,20 @@
+# Checks that a shared library's dynamic symbol table defines exactly the
+# expected names. Run as: cmake -DNM=... -DLIBRARY=... -DEXPECTED="a;b" -P
+execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
+    OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${listing}")
+set(found "")
+foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^.* ([^ ]+)$" "\\1" name "${line}")
+    list(APPEND found "${name}")
+endforeach()
+list(SORT found)
+set(expected ${EXPECTED})
+list(SORT expected)
+if(NOT found STREQUAL expected)
+    message(FATAL_ERROR "exported: ${found}\nexpected: ${expected}")
+endif()
+message(STATUS "exports exactly: ${found}")
