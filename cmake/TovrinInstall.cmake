@@ -26,3 +26,12 @@ install(FILES
     "${CMAKE_CURRENT_BINARY_DIR}/tovrinConfig.cmake"
     "${CMAKE_CURRENT_BINARY_DIR}/tovrinConfigVersion.cmake"
     DESTINATION ${TOVRIN_CMAKE_DIR})
+
+# A pkg-config file that finds the prefix relative to itself, so that an
+# install tree or an unpacked archive works wherever it lies.
+set(TOVRIN_PC_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+file(RELATIVE_PATH TOVRIN_PC_TO_PREFIX "/prefix/${TOVRIN_PC_DIR}" "/prefix")
+string(REGEX REPLACE "/$" "" TOVRIN_PC_TO_PREFIX "${TOVRIN_PC_TO_PREFIX}")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/tovrin.pc.in" "${CMAKE_CURRENT_BINARY_DIR}/tovrin.pc"
+    @ONLY)
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/tovrin.pc" DESTINATION ${TOVRIN_PC_DIR})

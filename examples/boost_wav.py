@@ -290,7 +290,8 @@ def boost_file(args):
     total = engine.position * channels
     print(f"saturated:   {engine.saturated} of {total} samples")
     if fail_frame is not None and engine.failed_at is None:
-        print(f"no device failure reported: --fail-at {args.fail_at:g} is past the end")
+        print(f"no failure was reported: --fail-at {args.fail_at:g} is past the end "
+              f"({seconds:.3f} s)")
     print(f"wrote {args.output}")
     return noticed
 

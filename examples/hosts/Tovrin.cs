@@ -1,0 +1,40 @@
+// P/Invoke declarations for tovrin (C#, .NET Framework, .NET and Mono).
+//
+// The exports are cdecl on every platform. The two getters return the
+// callbacks' addresses as IntPtr: hand them to the engine's registration
+// functions unchanged (declare those parameters IntPtr too); the callbacks
+// are native code, so there is no delegate to keep alive. The runtime keeps
+// the library loaded for the life of the process; a host that loads it by
+// hand (NativeLibrary.Load) must not free it while a callback is registered.
+using System;
+using System.Runtime.InteropServices;
+
+public static class Tovrin
+{
+    // "tovrin" finds tovrin.dll on Windows and libtovrin.so on Linux.
+    public const string Library = "tovrin";
+
+    public const int DeviceFailed = 0;
+    public const int DeviceHealthy = 1;
+
+    [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+    public static extern int tovrin_DSP_setVolume(float gain);
+
+    [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+    public static extern IntPtr tovrin_DSP_getProcAddress_boost(int channels);
+
+    [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+    public static extern int tovrin_init();
+
+    [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+    public static extern int tovrin_free();
+
+    [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+    public static extern int tovrin_getDeviceStatus();
+
+    [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+    public static extern int tovrin_resetDeviceStatus();
+
+    [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+    public static extern IntPtr tovrin_DSP_getProcAddress_deviceFail();
+}

@@ -1,0 +1,46 @@
+{ Declarations of tovrin for Delphi and Free Pascal (in Delphi mode).
+
+  The exports are cdecl on every platform. The callbacks use the engine's
+  convention, stdcall on 32-bit Windows and the only one elsewhere; the
+  getters return their addresses as untyped Pointers, to hand to the
+  engine's registration functions unchanged. The procedural types below only
+  serve a host that calls a callback itself, as a test or stand-in does.
+  Linked statically like this, the library stays loaded for the life of the
+  process; a host that loads it with LoadLibrary must not free it while a
+  callback is registered. }
+unit Tovrin;
+
+{$IFDEF FPC}
+  {$MODE DELPHI}
+{$ENDIF}
+
+interface
+
+const
+{$IFDEF MSWINDOWS}
+  TovrinLibrary = 'tovrin.dll';
+{$ELSE}
+  TovrinLibrary = 'libtovrin.so';
+{$ENDIF}
+
+  TOVRIN_DEVICE_FAILED = 0;
+  TOVRIN_DEVICE_HEALTHY = 1;
+
+type
+  TTovrinDspProc = procedure(dsp, channel: UInt32; buffer: Pointer; length: UInt32;
+    user: Pointer); {$IFDEF WIN32} stdcall; {$ELSE} cdecl; {$ENDIF}
+  TTovrinSyncProc = procedure(sync, channel, data: UInt32; user: Pointer);
+    {$IFDEF WIN32} stdcall; {$ELSE} cdecl; {$ENDIF}
+
+function tovrin_DSP_setVolume(gain: Single): Int32; cdecl; external TovrinLibrary;
+function tovrin_DSP_getProcAddress_boost(channels: Int32): Pointer; cdecl;
+  external TovrinLibrary;
+function tovrin_init: Int32; cdecl; external TovrinLibrary;
+function tovrin_free: Int32; cdecl; external TovrinLibrary;
+function tovrin_getDeviceStatus: Int32; cdecl; external TovrinLibrary;
+function tovrin_resetDeviceStatus: Int32; cdecl; external TovrinLibrary;
+function tovrin_DSP_getProcAddress_deviceFail: Pointer; cdecl; external TovrinLibrary;
+
+implementation
+
+end.
