@@ -4,3 +4,10 @@
 set -euo pipefail
 source scripts/lib.sh
 run_preset hosts
+
+# The release archives of every target, each listed and checked.
+if cmake --list-presets 2>/dev/null | grep -q '"win32"'; then
+    scripts/package
+else
+    echo "==> packages: skipped, this tree has no cross presets"
+fi
