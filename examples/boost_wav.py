@@ -232,6 +232,9 @@ def boost_file(args):
         lib = load_library(args.library)
         rate = source.getframerate()
         channels = source.getnchannels()
+        frames_per_buffer = max(1, round(rate * args.buffer_ms / 1000))
+        fail_frame = None if args.fail_at is None else math.ceil(args.fail_at * rate)
+        file, writer, temporary = create_output(args.output, source)
 
         # Set up the failure record, then take the callbacks a host would
         # register with the engine: one for this channel count, and the
@@ -242,9 +245,6 @@ def boost_file(args):
         lib.tovrin_DSP_setVolume(args.gain)
         gain = struct.unpack("<f", struct.pack("<f", args.gain))[0]  # as the library holds it
 
-        frames_per_buffer = max(1, round(rate * args.buffer_ms / 1000))
-        fail_frame = None if args.fail_at is None else math.ceil(args.fail_at * rate)
-        file, writer, temporary = create_output(args.output, source)
         try:
             engine = Engine(source, writer, boost, device_failed, frames_per_buffer, fail_frame,
                             gain)
