@@ -42,11 +42,23 @@ using ScaleFunction = void (*)(unsigned char *samples, size_t count, const Gain 
 constexpr size_t kStep = 16;
 
 // While |gain| < 65536 every product of a 16-bit sample and the gain lies in
-// (-2^31, 2^31), so truncating to 32 bits and saturating to 16 is exact. Any
-// gain whose magnitude bits are below these (the bits of 65536.0f) is such a
-// gain; NaN and infinities are not.
-constexpr uint32_t kMagnitudeMask = 0x7FFFFFFFU;
-constexpr uint32_t kFastGainLimit = 0x47800000U;
+// (-2^31, 2^31), so truncating it to 32 bits and then saturating to 16 is
+// exact. A larger gain saturates every non-zero sample, exactly as a gain of
+// 32768 with the same sign does, and a NaN gain silences everything, as 0
+// does; so those become these substitutes once per step, and every kernel
+// needs only the one lane: multiply, truncate to 32 bits, saturate.
+constexpr uint32_t kSignBit = 0x80000000U;
+constexpr uint32_t kLimitBits = 0x47800000U;      // 65536.0f
+constexpr uint32_t kInfinityBits = 0x7F800000U;   // +infinity
+constexpr uint32_t kSubstituteBits = 0x47000000U; // 32768.0f
+
+constexpr uint32_t effectiveGainBits(uint32_t bits) {
+    const uint32_t magnitude = bits & ~kSignBit;
+    if (magnitude < kLimitBits) {
+        return bits;
+    }
+    return (magnitude > kInfinityBits) ? 0U : ((bits & kSignBit) | kSubstituteBits);
+}
 
 void scaleScalar(unsigned char *samples, size_t count, const Gain &gain);
 void scaleSse2(unsigned char *samples, size_t count, const Gain &gain);
@@ -58,14 +70,15 @@ ScaleFunction activeScale();
 namespace {
 
 // Drives a vector kernel over a buffer: `step(at, bits)` scales kStep samples
-// at `at` by the gain with bit pattern `bits`. The last few samples go through
+// at `at` by the gain with bit pattern `bits` (already substituted, see
+// effectiveGainBits). The last few samples go through
 // a copy, so that nothing past the end of the buffer is read or written. In an
 // unnamed namespace so that each kernel file gets its own copy, compiled with
 // that file's instruction set.
 template <typename Step>
 inline void runSteps(unsigned char *samples, size_t count, const Gain &gain, Step step) {
     for (; count >= kStep; count -= kStep, samples += 2 * kStep) {
-        step(samples, gain.load(std::memory_order_relaxed));
+        step(samples, effectiveGainBits(gain.load(std::memory_order_relaxed)));
     }
     if (count == 0) {
         return;
@@ -74,14 +87,10 @@ inline void runSteps(unsigned char *samples, size_t count, const Gain &gain, Ste
     for (size_t i = 0; i < 2 * count; ++i) {
         tail[i] = samples[i];
     }
-    step(tail, gain.load(std::memory_order_relaxed));
+    step(tail, effectiveGainBits(gain.load(std::memory_order_relaxed)));
     for (size_t i = 0; i < 2 * count; ++i) {
         samples[i] = tail[i];
     }
-}
-
-inline bool fastLane(uint32_t gainBits) {
-    return (gainBits & kMagnitudeMask) < kFastGainLimit;
 }
 
 } // namespace
