@@ -153,12 +153,17 @@ TEST_P(EveryKernel, EveryShortLengthAtEveryAlignment) {
                         sample = referenceScale(sample, gain);
                         std::memcpy(expected + kGuard + offset + i, &sample, 2);
                     }
+                    // The same bytes at the very end of a heap block, where
+                    // AddressSanitizer catches any access past the length.
+                    std::vector<unsigned char> exact(buffer, buffer + length);
                     proc(0, 0, buffer, static_cast<uint32_t>(length), nullptr);
+                    proc(0, 0, exact.data(), static_cast<uint32_t>(length), nullptr);
                     for (size_t i = 0; i < sizeof arena; ++i) {
                         ASSERT_EQ(arena[i], expected[i])
                             << "byte " << static_cast<long>(i) - static_cast<long>(kGuard + offset)
                             << " relative to the buffer";
                     }
+                    ASSERT_TRUE(std::equal(exact.begin(), exact.end(), buffer));
                 }
             }
         }
