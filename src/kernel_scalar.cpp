@@ -17,7 +17,7 @@ inline double gainValue(uint32_t bits) {
 // conversion is defined and exact, and the saturation is two integer selects
 // (no branches).
 inline int16_t scaleSample(int16_t sample, double gain) {
-    int32_t value = static_cast<int32_t>(static_cast<double>(sample) * gain);
+    auto value = static_cast<int32_t>(static_cast<double>(sample) * gain);
     value = (value < INT16_MIN) ? INT16_MIN : value;
     value = (value > INT16_MAX) ? INT16_MAX : value;
     return static_cast<int16_t>(value);
