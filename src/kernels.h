@@ -83,6 +83,8 @@ inline void runSteps(unsigned char *samples, size_t count, const Gain &gain, Ste
     if (count == 0) {
         return;
     }
+    // Over-aligned so that the kernel realigns its own stack frame: a 32-bit
+    // Windows caller may leave the stack aligned to 4 bytes only.
     alignas(32) unsigned char tail[2 * kStep] = {};
     for (size_t i = 0; i < 2 * count; ++i) {
         tail[i] = samples[i];
