@@ -3,7 +3,17 @@
 # library, so that internal tests, benchmarks and fuzzers can reach the
 # private interface in src/ (which the shared library never exports).
 
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
+# Whether the compiler targets x86 (32 or 64 bits), asked of the compiler
+# itself so that a cross toolchain's processor name does not matter. Elsewhere
+# the x86 kernel files compile to nothing and the scalar kernel is used.
+include(CheckCXXSourceCompiles)
+check_cxx_source_compiles("
+#if !defined(__x86_64__) && !defined(__i386__) && !defined(_M_X64) && !defined(_M_IX86)
+#error not x86
+#endif
+int main() { return 0; }" TOVRIN_TARGETS_X86)
+
+if(TOVRIN_TARGETS_X86)
     if(MSVC)
         set_source_files_properties(src/kernel_avx2.cpp PROPERTIES COMPILE_OPTIONS "/arch:AVX2")
     else()
