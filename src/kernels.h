@@ -46,19 +46,12 @@ constexpr size_t kStep = 16;
 // exact. A larger gain saturates every non-zero sample, exactly as a gain of
 // 32768 with the same sign does, and a NaN gain silences everything, as 0
 // does; so those become these substitutes once per step, and every kernel
-// needs only the one lane: multiply, truncate to 32 bits, saturate.
+// needs only the one lane: multiply, truncate to 32 bits, saturate (see
+// effectiveGainBits below).
 constexpr uint32_t kSignBit = 0x80000000U;
 constexpr uint32_t kLimitBits = 0x47800000U;      // 65536.0f
 constexpr uint32_t kInfinityBits = 0x7F800000U;   // +infinity
 constexpr uint32_t kSubstituteBits = 0x47000000U; // 32768.0f
-
-constexpr uint32_t effectiveGainBits(uint32_t bits) {
-    const uint32_t magnitude = bits & ~kSignBit;
-    if (magnitude < kLimitBits) {
-        return bits;
-    }
-    return (magnitude > kInfinityBits) ? 0U : ((bits & kSignBit) | kSubstituteBits);
-}
 
 void scaleScalar(unsigned char *samples, size_t count, const Gain &gain);
 void scaleSse2(unsigned char *samples, size_t count, const Gain &gain);
@@ -69,12 +62,21 @@ ScaleFunction activeScale();
 
 namespace {
 
+constexpr uint32_t effectiveGainBits(uint32_t bits) {
+    const uint32_t magnitude = bits & ~kSignBit;
+    if (magnitude < kLimitBits) {
+        return bits;
+    }
+    return (magnitude > kInfinityBits) ? 0U : ((bits & kSignBit) | kSubstituteBits);
+}
+
 // Drives a vector kernel over a buffer: `step(at, bits)` scales kStep samples
 // at `at` by the gain with bit pattern `bits` (already substituted, see
 // effectiveGainBits). The last few samples go through
-// a copy, so that nothing past the end of the buffer is read or written. In an
-// unnamed namespace so that each kernel file gets its own copy, compiled with
-// that file's instruction set.
+// a copy, so that nothing past the end of the buffer is read or written. These
+// helpers are in an unnamed namespace so that each kernel file gets its own
+// copy, compiled with that file's instruction set, which the linker can never
+// share with code that runs on older CPUs.
 template <typename Step>
 inline void runSteps(unsigned char *samples, size_t count, const Gain &gain, Step step) {
     for (; count >= kStep; count -= kStep, samples += 2 * kStep) {
