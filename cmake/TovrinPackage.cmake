@@ -2,6 +2,7 @@
 # with the library, its import libraries on Windows (MinGW's libtovrin.dll.a
 # and an MSVC tovrin.lib made from the .def), the .def, the header, the CMake
 # and pkg-config files, and the documentation with the host declarations.
+# (The library, header, .def and CMake files are installed by TovrinInstall.)
 
 if(WIN32)
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -38,7 +39,7 @@ if(WIN32)
         DEPENDS "${def_file}"
         COMMENT "Making the MSVC import library tovrin.lib")
     add_custom_target(tovrin_msvc_import_lib ALL DEPENDS "${msvc_lib}")
-    install(FILES "${msvc_lib}" "${def_file}" DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    install(FILES "${msvc_lib}" DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 
 # The documentation keeps the repository's layout, so its links still work.
