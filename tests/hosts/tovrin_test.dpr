@@ -64,13 +64,15 @@ begin
   Buffer[0] := 1234;
   Boost(0, 0, @Buffer, 2, nil);
   Expect(Buffer[0] = 0, 'NaN gain gives 0');
-  { An infinite gain saturates by sign. (A zero sample is left out: 0 times
-    infinity raises the invalid-operation exception that Pascal unmasks.) }
+  { An infinite gain saturates by sign and leaves 0 at 0, raising none of the
+    floating-point exceptions that Pascal unmasks (0 times infinity would). }
   tovrin_DSP_setVolume(Infinity);
   Buffer[0] := 1;
-  Buffer[1] := -1;
-  Boost(0, 0, @Buffer, 4, nil);
-  Expect((Buffer[0] = 32767) and (Buffer[1] = -32768), 'infinite gain saturates');
+  Buffer[1] := 0;
+  Buffer[2] := -1;
+  Boost(0, 0, @Buffer, 6, nil);
+  Expect((Buffer[0] = 32767) and (Buffer[1] = 0) and (Buffer[2] = -32768),
+    'infinite gain saturates');
 
   Fail := TTovrinSyncProc(tovrin_DSP_getProcAddress_deviceFail);
   Expect(tovrin_init = 1, 'tovrin_init returns 1');
