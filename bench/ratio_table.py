@@ -38,7 +38,7 @@ def medians(path):
 
 
 def table(title, rows, sizes, cell):
-    print(f"\n{title}\n")
+    print(f"\n**{title}**\n")
     print("| | " + " | ".join(f"{s} B" for s in sizes) + " |")
     print("|---|" + "---:|" * len(sizes))
     for name, values in rows.items():
@@ -61,7 +61,7 @@ def main():
           lambda _n, s, v: f"{v / loop[s]:.2f}x")
     table("Fraction of the load/store pass", rows, sizes,
           lambda _n, s, v: f"{100 * v / memory[s]:.0f}%")
-    print("\nTargets at 4096-176400 bytes (the lowest ratio over those sizes):\n")
+    print("\n**Targets at 4096-176400 bytes** (the lowest ratio over those sizes):\n")
     for name, values in rows.items():
         kernel = name.split("/")[0]
         if kernel not in TARGETS:
