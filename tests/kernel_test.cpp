@@ -187,8 +187,8 @@ TEST(KernelChoice, Sse2IsTheBaselineOnX8664) {
 #endif
 
 #if defined(__linux__) && defined(__x86_64__)
-// The kernel's own CPUID and XGETBV reading against the kernel's: Linux lists
-// avx2 and fma among a CPU's flags only when it also saves the YMM state.
+// The library's own CPUID and XGETBV reading against the kernel's: Linux lists
+// avx2 among a CPU's flags only when it also saves the YMM state.
 TEST(KernelChoice, Avx2DetectionAgreesWithLinux) {
     std::ifstream cpuinfo("/proc/cpuinfo");
     std::string line;
@@ -197,13 +197,11 @@ TEST(KernelChoice, Avx2DetectionAgreesWithLinux) {
     ASSERT_EQ(line.rfind("flags", 0), 0U) << "no flags line in /proc/cpuinfo";
     std::istringstream words(line);
     bool avx2 = false;
-    bool fma = false;
     for (std::string word; words >> word;) {
         avx2 = avx2 || word == "avx2";
-        fma = fma || word == "fma";
     }
-    std::printf("/proc/cpuinfo: avx2 %d, fma %d\n", avx2, fma);
-    EXPECT_EQ(kernelAvailable(Kernel::avx2), avx2 && fma);
+    std::printf("/proc/cpuinfo lists avx2: %s\n", avx2 ? "yes" : "no");
+    EXPECT_EQ(kernelAvailable(Kernel::avx2), avx2);
 }
 #endif
 
