@@ -14,6 +14,15 @@ import sys
 
 TARGETS = {"dispatched": 3.0, "sse2": 2.0, "scalar": 1.0}
 TYPICAL = (4096, 17640, 176400)
+KERNELS = ("dispatched", "avx2", "sse2", "scalar")
+LAYOUTS = ("mono", "stereo", "mono_huge_gain")
+
+
+def order(name):
+    """Rows by kernel, then callback, whatever order the run reported them in."""
+    kernel, _, layout = name.partition("/")
+    rank = KERNELS.index(kernel) if kernel in KERNELS else len(KERNELS)
+    return (rank, LAYOUTS.index(layout) if layout in LAYOUTS else len(LAYOUTS), name)
 
 
 def medians(path):
@@ -29,7 +38,7 @@ def medians(path):
 
 
 def table(title, rows, sizes, cell):
-    print(f"\n{title}\n")
+    print(f"\n**{title}**\n")
     print("| | " + " | ".join(f"{s} B" for s in sizes) + " |")
     print("|---|" + "---:|" * len(sizes))
     for name, values in rows.items():
@@ -41,6 +50,7 @@ def main():
     context, rows = medians(sys.argv[1])
     loop = rows.pop("per_sample_loop")
     memory = rows.pop("load_store")
+    rows = {name: rows[name] for name in sorted(rows, key=order)}
     sizes = sorted(loop)
     print(f"{context.get('num_cpus')} CPUs at {context.get('mhz_per_cpu')} MHz, "
           f"{context.get('date')}; medians of the repetitions")
@@ -51,7 +61,7 @@ def main():
           lambda _n, s, v: f"{v / loop[s]:.2f}x")
     table("Fraction of the load/store pass", rows, sizes,
           lambda _n, s, v: f"{100 * v / memory[s]:.0f}%")
-    print("\nTargets at 4096-176400 bytes (the lowest ratio over those sizes):\n")
+    print("\n**Targets at 4096-176400 bytes** (the lowest ratio over those sizes):\n")
     for name, values in rows.items():
         kernel = name.split("/")[0]
         if kernel not in TARGETS:

@@ -18,8 +18,7 @@ if(TOVRIN_TARGETS_X86)
         set_source_files_properties(src/kernel_avx2.cpp PROPERTIES COMPILE_OPTIONS "/arch:AVX2")
     else()
         set_source_files_properties(src/kernel_sse2.cpp PROPERTIES COMPILE_OPTIONS "-msse2")
-        set_source_files_properties(src/kernel_avx2.cpp PROPERTIES COMPILE_OPTIONS
-            "-mavx2;-mfma")
+        set_source_files_properties(src/kernel_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2")
     endif()
 endif()
 

@@ -71,12 +71,11 @@ constexpr uint32_t effectiveGainBits(uint32_t bits) {
 }
 
 // Drives a vector kernel over a buffer: `step(at, bits)` scales kStep samples
-// at `at` by the gain with bit pattern `bits` (already substituted, see
-// effectiveGainBits). The last few samples go through
-// a copy, so that nothing past the end of the buffer is read or written. These
-// helpers are in an unnamed namespace so that each kernel file gets its own
-// copy, compiled with that file's instruction set, which the linker can never
-// share with code that runs on older CPUs.
+// at `at` by the gain with bit pattern `bits` (already substituted). The last
+// few samples go through a copy, so that nothing past the end of the buffer
+// is read or written. These helpers are in an unnamed namespace so that each
+// kernel file gets its own copy, compiled with that file's instruction set,
+// which the linker can never share with code that runs on older CPUs.
 template <typename Step>
 inline void runSteps(unsigned char *samples, size_t count, const Gain &gain, Step step) {
     for (; count >= kStep; count -= kStep, samples += 2 * kStep) {

@@ -65,7 +65,7 @@ static inline void lockLeave(Lock &lock) {
 // Instruction sets beyond the portable code that this CPU and OS support.
 struct CpuSupport {
     bool sse2 = false;
-    bool avx2 = false; // AVX2 and FMA, with the OS saving the YMM registers
+    bool avx2 = false; // with the OS saving the YMM registers
 };
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
@@ -121,7 +121,6 @@ static inline uint64_t xgetbv0() {
 
 static inline CpuSupport cpuSupport() {
     constexpr uint32_t sse2Bit = 1U << 26U;    // leaf 1, EDX
-    constexpr uint32_t fmaBit = 1U << 12U;     // leaf 1, ECX
     constexpr uint32_t osxsaveBit = 1U << 27U; // leaf 1, ECX
     constexpr uint32_t avxBit = 1U << 28U;     // leaf 1, ECX
     constexpr uint32_t avx2Bit = 1U << 5U;     // leaf 7 sub-leaf 0, EBX
@@ -130,7 +129,7 @@ static inline CpuSupport cpuSupport() {
     const CpuidResult features = cpuid(1, 0);
     CpuSupport support;
     support.sse2 = (features.edx & sse2Bit) != 0;
-    const uint32_t avxBits = fmaBit | osxsaveBit | avxBit;
+    const uint32_t avxBits = osxsaveBit | avxBit;
     if ((features.ecx & avxBits) == avxBits && (xgetbv0() & xmmYmmState) == xmmYmmState) {
         support.avx2 = (cpuid(7, 0).ebx & avx2Bit) != 0;
     }

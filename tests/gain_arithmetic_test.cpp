@@ -14,42 +14,18 @@
 namespace {
 
 using tovrin_test::allSampleValues;
-using tovrin_test::bitsOfFloat;
 using tovrin_test::floatFromBits;
 using tovrin_test::referenceScale;
 
 class GainArithmetic : public ::testing::Test {
   protected:
     void TearDown() override { tovrin_DSP_setVolume(1.0F); }
-
-    // Runs every sample value through both callbacks at one gain and compares
-    // each output with the reference; reports the first few mismatches.
-    static void expectAllValuesMatchReference(float gain) {
-        SCOPED_TRACE(::testing::Message()
-                     << "gain " << gain << " (bits 0x" << std::hex << bitsOfFloat(gain) << ")");
-        ASSERT_EQ(tovrin_DSP_setVolume(gain), 1);
-        const std::vector<int16_t> input = allSampleValues();
-        for (const auto &[name, proc] : {std::pair{"mono", tovrin_test::monoCallback()},
-                                         std::pair{"stereo", tovrin_test::stereoCallback()}}) {
-            std::vector<int16_t> output = input;
-            tovrin_test::run(proc, output);
-            int mismatches = 0;
-            for (size_t i = 0; i < input.size() && mismatches < 5; ++i) {
-                const int16_t expected = referenceScale(input[i], gain);
-                if (output[i] != expected) {
-                    ++mismatches;
-                    ADD_FAILURE() << name << ": sample " << input[i] << " gave " << output[i]
-                                  << ", expected " << expected;
-                }
-            }
-        }
-    }
 };
 
 TEST_F(GainArithmetic, EverySampleValueAtTableOfGains) {
     const std::vector<float> gains = tovrin_test::gainTable();
     for (const float gain : gains) {
-        expectAllValuesMatchReference(gain);
+        tovrin_test::expectEveryValueMatchesReference(gain);
     }
 }
 
@@ -59,12 +35,13 @@ TEST_F(GainArithmetic, EverySampleValueAtRandomGainBitPatterns) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     std::mt19937 random(seed);
     for (int i = 0; i < 300; ++i) {
-        expectAllValuesMatchReference(floatFromBits(static_cast<uint32_t>(random())));
+        tovrin_test::expectEveryValueMatchesReference(
+            floatFromBits(static_cast<uint32_t>(random())));
     }
     // Random gains near unity, where most products stay in range.
     std::uniform_real_distribution<float> nearUnity(-4.0F, 4.0F);
     for (int i = 0; i < 100; ++i) {
-        expectAllValuesMatchReference(nearUnity(random));
+        tovrin_test::expectEveryValueMatchesReference(nearUnity(random));
     }
 }
 

@@ -26,7 +26,6 @@ using tovrin::detail::activeKernel;
 using tovrin::detail::forceKernel;
 using tovrin::detail::Kernel;
 using tovrin::detail::kernelAvailable;
-using tovrin_test::bitsOfFloat;
 using tovrin_test::floatFromBits;
 using tovrin_test::referenceScale;
 
@@ -67,41 +66,11 @@ class EveryKernel : public ::testing::TestWithParam<Kernel> {
         forceKernel(Kernel::automatic);
         tovrin_DSP_setVolume(1.0F);
     }
-
-    // Every sample value through both callbacks at one gain; reports the
-    // first few mismatches of each.
-    static void expectEveryValueMatches(float gain) {
-        static const std::vector<int16_t> input = tovrin_test::allSampleValues();
-        std::vector<int16_t> expected(input.size());
-        for (size_t i = 0; i < input.size(); ++i) {
-            expected[i] = referenceScale(input[i], gain);
-        }
-        tovrin_DSP_setVolume(gain);
-        for (const int32_t channels : {1, 2}) {
-            std::vector<int16_t> output = input;
-            tovrin_test::run(channels == 2 ? tovrin_test::stereoCallback()
-                                           : tovrin_test::monoCallback(),
-                             output);
-            if (output == expected) {
-                continue;
-            }
-            int shown = 0;
-            for (size_t i = 0; i < input.size() && shown < 3; ++i) {
-                if (output[i] != expected[i]) {
-                    ++shown;
-                    ADD_FAILURE() << (channels == 2 ? "stereo" : "mono") << ", gain " << gain
-                                  << " (bits 0x" << std::hex << bitsOfFloat(gain) << std::dec
-                                  << "): sample " << input[i] << " gave " << output[i]
-                                  << ", expected " << expected[i];
-                }
-            }
-        }
-    }
 };
 
 TEST_P(EveryKernel, EverySampleValueAtTableOfGains) {
     for (const float gain : tovrin_test::gainTable()) {
-        expectEveryValueMatches(gain);
+        tovrin_test::expectEveryValueMatchesReference(gain);
     }
 }
 
@@ -112,7 +81,8 @@ TEST_P(EveryKernel, EverySampleValueAtRandomGainBitPatterns) {
     std::mt19937 random(seed);
     // Uniform bit patterns: all exponents, NaNs and infinities included.
     for (int i = 0; i < 1500; ++i) {
-        expectEveryValueMatches(floatFromBits(static_cast<uint32_t>(random())));
+        tovrin_test::expectEveryValueMatchesReference(
+            floatFromBits(static_cast<uint32_t>(random())));
     }
     // Magnitudes from 2^-16 to 2^17, where products are neither all zero nor
     // all saturated, across the 65536 boundary of the 32-bit products.
@@ -120,7 +90,8 @@ TEST_P(EveryKernel, EverySampleValueAtRandomGainBitPatterns) {
     std::uniform_int_distribution<uint32_t> mantissa(0, (1U << 23U) - 1);
     for (int i = 0; i < 1500; ++i) {
         const uint32_t sign = (random() & 1U) << 31U;
-        expectEveryValueMatches(floatFromBits(sign | (exponent(random) << 23U) | mantissa(random)));
+        tovrin_test::expectEveryValueMatchesReference(
+            floatFromBits(sign | (exponent(random) << 23U) | mantissa(random)));
     }
 }
 
@@ -216,8 +187,8 @@ TEST(KernelChoice, Sse2IsTheBaselineOnX8664) {
 #endif
 
 #if defined(__linux__) && defined(__x86_64__)
-// The kernel's own CPUID and XGETBV reading against the kernel's: Linux lists
-// avx2 and fma among a CPU's flags only when it also saves the YMM state.
+// The library's own CPUID and XGETBV reading against the kernel's: Linux lists
+// avx2 among a CPU's flags only when it also saves the YMM state.
 TEST(KernelChoice, Avx2DetectionAgreesWithLinux) {
     std::ifstream cpuinfo("/proc/cpuinfo");
     std::string line;
@@ -226,13 +197,11 @@ TEST(KernelChoice, Avx2DetectionAgreesWithLinux) {
     ASSERT_EQ(line.rfind("flags", 0), 0U) << "no flags line in /proc/cpuinfo";
     std::istringstream words(line);
     bool avx2 = false;
-    bool fma = false;
     for (std::string word; words >> word;) {
         avx2 = avx2 || word == "avx2";
-        fma = fma || word == "fma";
     }
-    std::printf("/proc/cpuinfo: avx2 %d, fma %d\n", avx2, fma);
-    EXPECT_EQ(kernelAvailable(Kernel::avx2), avx2 && fma);
+    std::printf("/proc/cpuinfo lists avx2: %s\n", avx2 ? "yes" : "no");
+    EXPECT_EQ(kernelAvailable(Kernel::avx2), avx2);
 }
 #endif
 

@@ -6,6 +6,8 @@
 #include "reference.h"
 #include "tovrin.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -91,6 +93,31 @@ inline std::vector<float> gainTable() {
             floatFromBits(0x7F800001U), // signalling NaN
             std::nextafter(1.0F, 2.0F),
             std::nextafter(1.0F, 0.0F)};
+}
+
+// Sets the gain, runs every sample value through both callbacks and compares
+// each output with the reference; reports the first few mismatches of each.
+inline void expectEveryValueMatchesReference(float gain) {
+    static const std::vector<int16_t> input = allSampleValues();
+    std::vector<int16_t> expected(input.size());
+    for (size_t i = 0; i < input.size(); ++i) {
+        expected[i] = referenceScale(input[i], gain);
+    }
+    ASSERT_EQ(tovrin_DSP_setVolume(gain), 1);
+    for (const auto &[name, proc] :
+         {std::pair{"mono", monoCallback()}, std::pair{"stereo", stereoCallback()}}) {
+        std::vector<int16_t> output = input;
+        run(proc, output);
+        int shown = 0;
+        for (size_t i = 0; i < input.size() && shown < 3; ++i) {
+            if (output[i] != expected[i]) {
+                ++shown;
+                ADD_FAILURE() << name << ", gain " << gain << " (bits 0x" << std::hex
+                              << bitsOfFloat(gain) << std::dec << "): sample " << input[i]
+                              << " gave " << output[i] << ", expected " << expected[i];
+            }
+        }
+    }
 }
 
 // Races the gain callbacks as the engine and the host do: one thread keeps
