@@ -7,7 +7,8 @@
  * callback its 16 (stdcall); each export must remove none (cdecl, the caller
  * cleans up). Every call is made with the stack pointer at each of the four
  * 4-byte offsets modulo 16, since the engine guarantees only 4-byte alignment,
- * and the DSP results are checked so that a misaligned spill would show.
+ * and the DSP results are checked so that a misaligned spill would show; a
+ * fault inside a call is reported with the callee and the alignment.
  *
  * Usage: abi_host DLL [NAME...]. The NAMEs (exports, or mono, stereo and
  * deviceFail for the callbacks) are expected to fail the stack check; the run
@@ -70,6 +71,17 @@ __asm__(".text\n"
         "    popl %ebp\n"
         "    ret\n");
 
+/* The call in progress, for the report of a fault inside it. */
+static const char *current_name = "";
+static uint32_t current_slot = 0;
+
+static LONG WINAPI report_fault(EXCEPTION_POINTERS *exception) {
+    printf("FAULT in %s at ESP %u mod 16 (exception 0x%08lx)\n", current_name,
+           (unsigned)(current_slot * 4), (unsigned long)exception->ExceptionRecord->ExceptionCode);
+    fflush(stdout);
+    ExitProcess(3);
+}
+
 static char expected_wrong[16][64];
 static int expected_wrong_count = 0;
 static int stack_failed[16];
@@ -106,6 +118,8 @@ static void note_stack_failure(const char *name) {
 static uint32_t checked_call(const char *name, const void *fn, const uint32_t *args, uint32_t nargs,
                              uint32_t slot, uint32_t pops) {
     struct abi_record record;
+    current_name = name;
+    current_slot = slot;
     abi_call(fn, args, nargs, slot, &record);
     if (record.esp_at_call % 16 != slot * 4) {
         printf("FAIL %s: thunk placed ESP at %u mod 16, wanted %u\n", name,
@@ -237,6 +251,7 @@ int main(int argc, char **argv) {
         snprintf(expected_wrong[expected_wrong_count++], sizeof expected_wrong[0], "%s", argv[i]);
     }
 
+    SetUnhandledExceptionFilter(report_fault);
     library = LoadLibraryA(argv[1]);
     if (library == NULL) {
         printf("FAIL cannot load %s (error %lu)\n", argv[1], (unsigned long)GetLastError());
