@@ -155,10 +155,12 @@ static const char *const export_names[] = {
 enum { SET_VOLUME, GET_BOOST, INIT, FREE, GET_STATUS, RESET_STATUS, GET_FAIL, EXPORT_COUNT };
 
 #define SAMPLE_COUNT 7
+#define REPEATS 5
 
-/* Seven samples: three whole stereo pairs and a lone trailing sample, which
- * both callbacks scale. Expected results are truncated toward zero and
- * saturated. */
+/* A pattern of seven samples and its expected results (truncated toward zero
+ * and saturated). The callbacks get it five times over: 35 samples, enough
+ * for the widest vector steps of the library's kernels as well as a tail,
+ * ending in a lone sample of an incomplete stereo pair. */
 static const int16_t input[SAMPLE_COUNT] = {1000, -1000, 3, -3, 32767, -32768, 7};
 static const struct {
     float gain;
@@ -204,19 +206,28 @@ static void run_at_slot(const void *const *fns, uint32_t slot) {
     }
 
     for (which = 0; which < 2; ++which) {
-        int16_t samples[SAMPLE_COUNT];
+        int16_t samples[SAMPLE_COUNT * REPEATS];
         uint32_t args[5];
-        memcpy(samples, input, sizeof samples);
+        int i;
+        int wrong = -1;
+        for (i = 0; i < SAMPLE_COUNT * REPEATS; ++i) {
+            samples[i] = input[i % SAMPLE_COUNT];
+        }
         args[0] = 0x11111111u; /* DSP handle */
         args[1] = 0x22222222u; /* channel handle */
         args[2] = as_word(samples);
         args[3] = (uint32_t)sizeof samples;
         args[4] = 0x33333333u; /* user value */
         checked_call(callback_name[which], callback[which], args, 5, slot, 20);
-        if (memcmp(samples, gain_cases[slot].output, sizeof samples) != 0) {
-            printf("FAIL %s callback at gain %g: got %d %d %d %d %d %d %d\n", callback_name[which],
-                   (double)gain_cases[slot].gain, samples[0], samples[1], samples[2], samples[3],
-                   samples[4], samples[5], samples[6]);
+        for (i = SAMPLE_COUNT * REPEATS - 1; i >= 0; --i) {
+            if (samples[i] != gain_cases[slot].output[i % SAMPLE_COUNT]) {
+                wrong = i;
+            }
+        }
+        if (wrong >= 0) {
+            printf("FAIL %s callback at gain %g: sample %d is %d, must be %d\n",
+                   callback_name[which], (double)gain_cases[slot].gain, wrong, samples[wrong],
+                   gain_cases[slot].output[wrong % SAMPLE_COUNT]);
             ++other_failures;
         }
     }
