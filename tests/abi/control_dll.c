@@ -45,16 +45,9 @@ static void scale(void *buffer, uint32_t length) {
     }
 }
 
-static void CONTROL_CALLBACK control_mono(uint32_t dsp, uint32_t channel, void *buffer,
-                                          uint32_t length, void *user) {
-    (void)dsp;
-    (void)channel;
-    (void)user;
-    scale(buffer, length);
-}
-
-static void CONTROL_CALLBACK control_stereo(uint32_t dsp, uint32_t channel, void *buffer,
-                                            uint32_t length, void *user) {
+/* One DSP callback serves for every channel count. */
+static void CONTROL_CALLBACK control_dsp(uint32_t dsp, uint32_t channel, void *buffer,
+                                         uint32_t length, void *user) {
     (void)dsp;
     (void)channel;
     (void)user;
@@ -76,7 +69,8 @@ CONTROL_EXPORT int32_t CONTROL_SETTER tovrin_DSP_setVolume(float gain) {
 }
 
 CONTROL_EXPORT void *__cdecl tovrin_DSP_getProcAddress_boost(int32_t channels) {
-    return channels == 2 ? (void *)control_stereo : (void *)control_mono;
+    (void)channels;
+    return (void *)control_dsp;
 }
 
 CONTROL_EXPORT int32_t __cdecl tovrin_init(void) {
