@@ -7,7 +7,8 @@
  * callback its 16 (stdcall); each export must remove none (cdecl, the caller
  * cleans up). Every call is made with the stack pointer at each of the four
  * 4-byte offsets modulo 16, since the engine guarantees only 4-byte alignment,
- * and the DSP results are checked so that a misaligned spill would show.
+ * and the DSP results are checked so that a misaligned spill would show; a
+ * fault inside a call is reported with the callee and the alignment.
  *
  * Usage: abi_host DLL [NAME...]. The NAMEs (exports, or mono, stereo and
  * deviceFail for the callbacks) are expected to fail the stack check; the run
@@ -70,53 +71,73 @@ __asm__(".text\n"
         "    popl %ebp\n"
         "    ret\n");
 
-static char expected_wrong[16][64];
-static int expected_wrong_count = 0;
-static int stack_failed[16];
-static char stack_failed_name[16][64];
-static int stack_failed_count = 0;
+/* The call in progress, for the report of a fault inside it. */
+static const char *current_name = "";
+static uint32_t current_slot = 0;
+
+static LONG WINAPI report_fault(EXCEPTION_POINTERS *exception) {
+    printf("FAULT in %s at ESP %u mod 16 (exception 0x%08lx)\n", current_name,
+           (unsigned)(current_slot * 4), (unsigned long)exception->ExceptionRecord->ExceptionCode);
+    fflush(stdout);
+    ExitProcess(3);
+}
+
+/* Every function the host calls: the exports, resolved by their plain names,
+ * then the callbacks, reached through the getters. Each has the number of
+ * argument bytes it must remove, whether the command line expects it to be
+ * wrong, and the alignment slots at which its stack check failed. */
+enum {
+    SET_VOLUME,
+    GET_BOOST,
+    INIT,
+    FREE,
+    GET_STATUS,
+    RESET_STATUS,
+    GET_FAIL,
+    EXPORT_COUNT,
+    MONO = EXPORT_COUNT,
+    STEREO,
+    DEVICE_FAIL,
+    FUNCTION_COUNT
+};
+static struct {
+    const char *name;
+    uint32_t pops;
+    const void *address;
+    int expected_wrong;
+    unsigned failed_slots;
+} functions[FUNCTION_COUNT] = {
+    {"tovrin_DSP_setVolume", 0, NULL, 0, 0},
+    {"tovrin_DSP_getProcAddress_boost", 0, NULL, 0, 0},
+    {"tovrin_init", 0, NULL, 0, 0},
+    {"tovrin_free", 0, NULL, 0, 0},
+    {"tovrin_getDeviceStatus", 0, NULL, 0, 0},
+    {"tovrin_resetDeviceStatus", 0, NULL, 0, 0},
+    {"tovrin_DSP_getProcAddress_deviceFail", 0, NULL, 0, 0},
+    {"mono", 20, NULL, 0, 0},
+    {"stereo", 20, NULL, 0, 0},
+    {"deviceFail", 16, NULL, 0, 0},
+};
 static int other_failures = 0;
 
-static int is_expected_wrong(const char *name) {
-    int i;
-    for (i = 0; i < expected_wrong_count; ++i) {
-        if (strcmp(expected_wrong[i], name) == 0) {
-            return 1;
-        }
-    }
-    return 0;
-}
-
-static void note_stack_failure(const char *name) {
-    int i;
-    for (i = 0; i < stack_failed_count; ++i) {
-        if (strcmp(stack_failed_name[i], name) == 0) {
-            ++stack_failed[i];
-            return;
-        }
-    }
-    if (stack_failed_count < 16) {
-        snprintf(stack_failed_name[stack_failed_count], sizeof stack_failed_name[0], "%s", name);
-        stack_failed[stack_failed_count++] = 1;
-    }
-}
-
-/* One call, with its stack checks: the thunk really placed the stack pointer
- * at the slot, and the callee removed exactly `pops` bytes. */
-static uint32_t checked_call(const char *name, const void *fn, const uint32_t *args, uint32_t nargs,
-                             uint32_t slot, uint32_t pops) {
+/* Calls function `which` with its stack checks: the thunk really placed the
+ * stack pointer at the slot, and the callee removed exactly its bytes. */
+static uint32_t checked_call(int which, const uint32_t *args, uint32_t nargs, uint32_t slot) {
     struct abi_record record;
-    abi_call(fn, args, nargs, slot, &record);
+    current_name = functions[which].name;
+    current_slot = slot;
+    abi_call(functions[which].address, args, nargs, slot, &record);
     if (record.esp_at_call % 16 != slot * 4) {
-        printf("FAIL %s: thunk placed ESP at %u mod 16, wanted %u\n", name,
+        printf("FAIL %s: thunk placed ESP at %u mod 16, wanted %u\n", functions[which].name,
                (unsigned)(record.esp_at_call % 16), (unsigned)(slot * 4));
         ++other_failures;
     }
-    if (record.popped != pops) {
+    if (record.popped != functions[which].pops) {
         printf("%s %s: removed %u argument bytes at ESP %u mod 16, must remove %u\n",
-               is_expected_wrong(name) ? "wrong, as expected:" : "FAIL", name,
-               (unsigned)record.popped, (unsigned)(slot * 4), (unsigned)pops);
-        note_stack_failure(name);
+               functions[which].expected_wrong ? "wrong, as expected:" : "FAIL",
+               functions[which].name, (unsigned)record.popped, (unsigned)(slot * 4),
+               (unsigned)functions[which].pops);
+        functions[which].failed_slots |= 1u << slot;
     }
     return record.result;
 }
@@ -128,23 +149,13 @@ static void expect(int ok, const char *what, uint32_t slot) {
     }
 }
 
-/* The exports' plain names, in the order of the enumeration below. */
-static const char *const export_names[] = {
-    "tovrin_DSP_setVolume",
-    "tovrin_DSP_getProcAddress_boost",
-    "tovrin_init",
-    "tovrin_free",
-    "tovrin_getDeviceStatus",
-    "tovrin_resetDeviceStatus",
-    "tovrin_DSP_getProcAddress_deviceFail",
-};
-enum { SET_VOLUME, GET_BOOST, INIT, FREE, GET_STATUS, RESET_STATUS, GET_FAIL, EXPORT_COUNT };
-
 #define SAMPLE_COUNT 7
+#define REPEATS 5
 
-/* Seven samples: three whole stereo pairs and a lone trailing sample, which
- * both callbacks scale. Expected results are truncated toward zero and
- * saturated. */
+/* A pattern of seven samples and its expected results (truncated toward zero
+ * and saturated). The callbacks get it five times over: 35 samples, enough
+ * for the widest vector steps of the library's kernels as well as a tail,
+ * ending in a lone sample of an incomplete stereo pair. */
 static const int16_t input[SAMPLE_COUNT] = {1000, -1000, 3, -3, 32767, -32768, 7};
 static const struct {
     float gain;
@@ -156,76 +167,74 @@ static const struct {
     {3.0f, {3000, -3000, 9, -9, 32767, -32768, 21}},
 };
 
-static uint32_t as_word(const void *pointer) {
-    return (uint32_t)(uintptr_t)pointer;
+static const void *as_address(uint32_t word) {
+    return (const void *)(uintptr_t)word;
 }
 
-static void run_at_slot(const void *const *fns, uint32_t slot) {
+static void run_at_slot(uint32_t slot) {
     const uint32_t no_args[1] = {0};
-    uint32_t word;
-    uint32_t arg;
-    const void *callback[2];
-    const char *const callback_name[2] = {"mono", "stereo"};
-    const void *fail;
+    const uint32_t mono_channels = 1;
+    const uint32_t stereo_channels = 2;
+    uint32_t gain;
     int which;
 
-    expect(checked_call(export_names[INIT], fns[INIT], no_args, 0, slot, 0) == 1,
-           "tovrin_init returns 1", slot);
-    memcpy(&word, &gain_cases[slot].gain, sizeof word);
-    expect(checked_call(export_names[SET_VOLUME], fns[SET_VOLUME], &word, 1, slot, 0) == 1,
-           "tovrin_DSP_setVolume returns 1", slot);
-
-    arg = 1;
-    callback[0] = (const void *)(uintptr_t)checked_call(export_names[GET_BOOST], fns[GET_BOOST],
-                                                        &arg, 1, slot, 0);
-    arg = 2;
-    callback[1] = (const void *)(uintptr_t)checked_call(export_names[GET_BOOST], fns[GET_BOOST],
-                                                        &arg, 1, slot, 0);
-    fail = (const void *)(uintptr_t)checked_call(export_names[GET_FAIL], fns[GET_FAIL], no_args, 0,
-                                                 slot, 0);
-    expect(callback[0] != NULL && callback[1] != NULL && fail != NULL,
-           "the getters return callbacks", slot);
-    if (callback[0] == NULL || callback[1] == NULL || fail == NULL) {
+    expect(checked_call(INIT, no_args, 0, slot) == 1, "tovrin_init returns 1", slot);
+    memcpy(&gain, &gain_cases[slot].gain, sizeof gain);
+    expect(checked_call(SET_VOLUME, &gain, 1, slot) == 1, "tovrin_DSP_setVolume returns 1", slot);
+    functions[MONO].address = as_address(checked_call(GET_BOOST, &mono_channels, 1, slot));
+    functions[STEREO].address = as_address(checked_call(GET_BOOST, &stereo_channels, 1, slot));
+    functions[DEVICE_FAIL].address = as_address(checked_call(GET_FAIL, no_args, 0, slot));
+    if (functions[MONO].address == NULL || functions[STEREO].address == NULL ||
+        functions[DEVICE_FAIL].address == NULL) {
+        expect(0, "the getters return callbacks", slot);
         return;
     }
 
-    for (which = 0; which < 2; ++which) {
-        int16_t samples[SAMPLE_COUNT];
+    for (which = MONO; which <= STEREO; ++which) {
+        int16_t samples[SAMPLE_COUNT * REPEATS];
         uint32_t args[5];
-        memcpy(samples, input, sizeof samples);
+        int i;
+        int wrong = -1;
+        for (i = 0; i < SAMPLE_COUNT * REPEATS; ++i) {
+            samples[i] = input[i % SAMPLE_COUNT];
+        }
         args[0] = 0x11111111u; /* DSP handle */
         args[1] = 0x22222222u; /* channel handle */
-        args[2] = as_word(samples);
+        args[2] = (uint32_t)(uintptr_t)samples;
         args[3] = (uint32_t)sizeof samples;
         args[4] = 0x33333333u; /* user value */
-        checked_call(callback_name[which], callback[which], args, 5, slot, 20);
-        if (memcmp(samples, gain_cases[slot].output, sizeof samples) != 0) {
-            printf("FAIL %s callback at gain %g: got %d %d %d %d %d %d %d\n", callback_name[which],
-                   (double)gain_cases[slot].gain, samples[0], samples[1], samples[2], samples[3],
-                   samples[4], samples[5], samples[6]);
+        checked_call(which, args, 5, slot);
+        for (i = SAMPLE_COUNT * REPEATS - 1; i >= 0; --i) {
+            if (samples[i] != gain_cases[slot].output[i % SAMPLE_COUNT]) {
+                wrong = i;
+            }
+        }
+        if (wrong >= 0) {
+            printf("FAIL %s callback at gain %g: sample %d is %d, must be %d\n",
+                   functions[which].name, (double)gain_cases[slot].gain, wrong, samples[wrong],
+                   gain_cases[slot].output[wrong % SAMPLE_COUNT]);
             ++other_failures;
         }
     }
 
     {
+        /* sync handle, channel handle, data, user value */
         const uint32_t args[4] = {0x44444444u, 0x22222222u, 0x55555555u, 0x33333333u};
-        expect(checked_call(export_names[RESET_STATUS], fns[RESET_STATUS], no_args, 0, slot, 0) ==
-                   1,
+        expect(checked_call(RESET_STATUS, no_args, 0, slot) == 1,
                "tovrin_resetDeviceStatus returns 1", slot);
-        expect(checked_call(export_names[GET_STATUS], fns[GET_STATUS], no_args, 0, slot, 0) == 1,
+        expect(checked_call(GET_STATUS, no_args, 0, slot) == 1,
                "healthy before the failure callback", slot);
-        checked_call("deviceFail", fail, args, 4, slot, 16);
-        expect(checked_call(export_names[GET_STATUS], fns[GET_STATUS], no_args, 0, slot, 0) == 0,
-               "failed after the failure callback", slot);
+        checked_call(DEVICE_FAIL, args, 4, slot);
+        expect(checked_call(GET_STATUS, no_args, 0, slot) == 0, "failed after the failure callback",
+               slot);
     }
-    expect(checked_call(export_names[FREE], fns[FREE], no_args, 0, slot, 0) == 1,
-           "tovrin_free returns 1", slot);
+    expect(checked_call(FREE, no_args, 0, slot) == 1, "tovrin_free returns 1", slot);
 }
 
 int main(int argc, char **argv) {
     HMODULE library;
-    const void *fns[EXPORT_COUNT];
     int i;
+    int expected_wrong_count = 0;
     int wrong_as_expected = 1;
     uint32_t slot;
 
@@ -233,46 +242,48 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: %s DLL [NAME expected to fail the stack check...]\n", argv[0]);
         return 2;
     }
-    for (i = 2; i < argc && expected_wrong_count < 16; ++i) {
-        snprintf(expected_wrong[expected_wrong_count++], sizeof expected_wrong[0], "%s", argv[i]);
+    for (i = 2; i < argc; ++i) {
+        int which;
+        for (which = 0; which < FUNCTION_COUNT; ++which) {
+            if (strcmp(functions[which].name, argv[i]) == 0) {
+                break;
+            }
+        }
+        if (which == FUNCTION_COUNT) {
+            fprintf(stderr, "%s: no function is named %s\n", argv[0], argv[i]);
+            return 2;
+        }
+        functions[which].expected_wrong = 1;
+        ++expected_wrong_count;
     }
 
+    SetUnhandledExceptionFilter(report_fault);
     library = LoadLibraryA(argv[1]);
     if (library == NULL) {
         printf("FAIL cannot load %s (error %lu)\n", argv[1], (unsigned long)GetLastError());
         return 1;
     }
     for (i = 0; i < EXPORT_COUNT; ++i) {
-        FARPROC address = GetProcAddress(library, export_names[i]);
-        memcpy(&fns[i], &address, sizeof fns[i]);
-        if (fns[i] == NULL) {
-            printf("FAIL %s is not exported under its plain name\n", export_names[i]);
+        FARPROC address = GetProcAddress(library, functions[i].name);
+        memcpy(&functions[i].address, &address, sizeof functions[i].address);
+        if (functions[i].address == NULL) {
+            printf("FAIL %s is not exported under its plain name\n", functions[i].name);
             return 1;
         }
     }
 
     for (slot = 0; slot < 4; ++slot) {
-        run_at_slot(fns, slot);
+        run_at_slot(slot);
     }
     FreeLibrary(library);
 
-    /* Each name expected wrong must have failed at every slot, no other. */
-    for (i = 0; i < expected_wrong_count; ++i) {
-        int j;
-        int seen = 0;
-        for (j = 0; j < stack_failed_count; ++j) {
-            if (strcmp(stack_failed_name[j], expected_wrong[i]) == 0) {
-                seen = stack_failed[j];
+    /* Exactly the functions expected wrong failed, each at every alignment. */
+    for (i = 0; i < FUNCTION_COUNT; ++i) {
+        if (functions[i].failed_slots != (functions[i].expected_wrong ? 0xFu : 0u)) {
+            if (functions[i].expected_wrong) {
+                printf("FAIL %s was expected to fail the stack check at every alignment\n",
+                       functions[i].name);
             }
-        }
-        if (seen < 4) {
-            printf("FAIL %s was expected to fail the stack check at every alignment\n",
-                   expected_wrong[i]);
-            wrong_as_expected = 0;
-        }
-    }
-    for (i = 0; i < stack_failed_count; ++i) {
-        if (!is_expected_wrong(stack_failed_name[i])) {
             wrong_as_expected = 0;
         }
     }
