@@ -1,0 +1,22 @@
+# Robustness tests: the exhaustive lifecycle check, the real-time safety
+# proofs and the soak. Included from tests/CMakeLists.txt.
+set(TOVRIN_SANITIZE_THREAD FALSE)
+if(TOVRIN_SANITIZE MATCHES "thread")
+    set(TOVRIN_SANITIZE_THREAD TRUE)
+endif()
+
+# The interposed lock calls clash with ThreadSanitizer's own interceptors.
+if(NOT TOVRIN_SANITIZE_THREAD)
+    add_executable(tovrin_lifecycle_model_test
+        lifecycle_model_test.cpp call_recorder.cpp interpose_locks.cpp)
+    target_include_directories(tovrin_lifecycle_model_test PRIVATE ${PROJECT_SOURCE_DIR}/include)
+    target_compile_definitions(tovrin_lifecycle_model_test PRIVATE
+        TOVRIN_LIBRARY_PATH="$<TARGET_FILE:tovrin>")
+    target_compile_features(tovrin_lifecycle_model_test PRIVATE cxx_std_17)
+    # Exported, so that the loaded library's lock calls land in the interposers.
+    set_target_properties(tovrin_lifecycle_model_test PROPERTIES ENABLE_EXPORTS ON)
+    target_link_libraries(tovrin_lifecycle_model_test PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})
+    add_dependencies(tovrin_lifecycle_model_test tovrin)
+    gtest_discover_tests(tovrin_lifecycle_model_test DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT 300)
+endif()
