@@ -20,3 +20,15 @@ if(NOT TOVRIN_SANITIZE_THREAD)
     gtest_discover_tests(tovrin_lifecycle_model_test DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT 300)
 endif()
+
+# The allocator interposers replace what every sanitizer runtime replaces too,
+# so the real-time safety proofs run in plain builds only.
+if(NOT TOVRIN_SANITIZE AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    add_executable(tovrin_realtime_safety_test
+        realtime_safety_test.cpp call_recorder.cpp interpose_locks.cpp interpose_alloc.cpp)
+    target_compile_features(tovrin_realtime_safety_test PRIVATE cxx_std_17)
+    set_target_properties(tovrin_realtime_safety_test PROPERTIES ENABLE_EXPORTS ON)
+    target_link_libraries(tovrin_realtime_safety_test PRIVATE
+        tovrin::tovrin GTest::gtest_main ${CMAKE_DL_LIBS})
+    gtest_discover_tests(tovrin_realtime_safety_test DISCOVERY_TIMEOUT 60)
+endif()
