@@ -32,3 +32,10 @@ if(NOT TOVRIN_SANITIZE AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
         tovrin::tovrin GTest::gtest_main ${CMAKE_DL_LIBS})
     gtest_discover_tests(tovrin_realtime_safety_test DISCOVERY_TIMEOUT 60)
 endif()
+
+# The soak: short in the ordinary suite; the soak stage runs it for longer
+# with TOVRIN_SOAK_SECONDS.
+add_executable(tovrin_soak_test soak_test.cpp)
+target_compile_features(tovrin_soak_test PRIVATE cxx_std_17)
+target_link_libraries(tovrin_soak_test PRIVATE tovrin::tovrin GTest::gtest_main Threads::Threads)
+gtest_discover_tests(tovrin_soak_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
