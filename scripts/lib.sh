@@ -1,15 +1,21 @@
-# Shared by the stage scripts: configure, build and test one CMake preset.
+# Shared by the stage scripts: configure and build, or configure, build and
+# test, one CMake preset.
 # shellcheck shell=bash
 
 jobs() { nproc 2>/dev/null || echo 2; }
 
-run_preset() {
+build_preset() {
     local preset=$1
     echo "==> preset ${preset}: configure"
     cmake --preset "${preset}" >"build/logs/${preset}.configure.log" 2>&1 ||
         { cat "build/logs/${preset}.configure.log"; return 1; }
     echo "==> preset ${preset}: build"
-    cmake --build --preset "${preset}" -j "$(jobs)" || return 1
+    cmake --build --preset "${preset}" -j "$(jobs)"
+}
+
+run_preset() {
+    local preset=$1
+    build_preset "${preset}" || return 1
     echo "==> preset ${preset}: test"
     ctest --preset "${preset}" -j "$(jobs)"
 }
