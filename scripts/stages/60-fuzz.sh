@@ -26,6 +26,10 @@ for target in "${targets[@]}"; do
         echo "${name}: FINDING (input in build/fuzz/artifacts/)"
         status=1
     fi
+    if grep -q 'not available here' "$log"; then
+        echo "${name}: $(grep 'not available here' "$log")"
+        continue
+    fi
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "${name}: ${runs:-0} executions, corpus of $(find "$corpus" -type f | wc -l) inputs"
 done
