@@ -1,10 +1,22 @@
-# Fixes a shared library's exported set outside the code: on ELF a version
+# Fixes a shared library's exported set outside the code: on Windows a .def
+# file that names exactly the listed functions, undecorated; on ELF a version
 # script that makes every symbol but the listed ones local, on top of hidden
 # visibility by default.
 function(tovrin_export_only target)
     set(names ${ARGN})
     if(WIN32)
-        # Windows builds get their export list from a .def file.
+        get_target_property(output_name ${target} OUTPUT_NAME)
+        if(NOT output_name)
+            set(output_name ${target})
+        endif()
+        set(definitions "LIBRARY ${output_name}.dll\nEXPORTS\n")
+        foreach(name IN LISTS names)
+            string(APPEND definitions "    ${name}\n")
+        endforeach()
+        set(def "${CMAKE_CURRENT_BINARY_DIR}/${output_name}.def")
+        file(WRITE "${def}" "${definitions}")
+        # A .def among the sources is handed to the linker as the export list.
+        target_sources(${target} PRIVATE "${def}")
         return()
     endif()
     set(script "{\n  global:\n")

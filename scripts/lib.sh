@@ -4,6 +4,7 @@
 
 jobs() { nproc 2>/dev/null || echo 2; }
 
+# build_preset NAME: configures and builds one preset.
 build_preset() {
     local preset=$1
     echo "==> preset ${preset}: configure"
@@ -13,9 +14,24 @@ build_preset() {
     cmake --build --preset "${preset}" -j "$(jobs)"
 }
 
+# run_preset NAME [COMMAND...]: COMMAND, if given, runs after the build and
+# before the tests (to prepare what the tests run in, say).
 run_preset() {
     local preset=$1
+    shift
     build_preset "${preset}" || return 1
+    if [ $# -gt 0 ]; then
+        echo "==> preset ${preset}: $*"
+        "$@" || return 1
+    fi
     echo "==> preset ${preset}: test"
     ctest --preset "${preset}" -j "$(jobs)"
+}
+
+# wine_prefix DIR ARCH: creates the wine prefix DIR for ARCH (win32 or win64)
+# once, and waits until wine has finished with it, so that tests started in
+# parallel afterwards find it ready. Console programs need no display.
+wine_prefix() {
+    WINEPREFIX=$1 WINEARCH=$2 WINEDEBUG=-all wineboot --init &&
+        WINEPREFIX=$1 wineserver --wait
 }
