@@ -1,12 +1,18 @@
 # Robustness tests: the exhaustive lifecycle check, the real-time safety
-# proofs and the soak. Included from tests/CMakeLists.txt.
+# proofs and the soak. Included from tests/CMakeLists.txt. The first two rest
+# on fork, dlopen, symbol interposition and seccomp, so they run natively on
+# Linux only; the soak runs on every platform.
+set(TOVRIN_NATIVE_LINUX FALSE)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
+    set(TOVRIN_NATIVE_LINUX TRUE)
+endif()
 set(TOVRIN_SANITIZE_THREAD FALSE)
 if(TOVRIN_SANITIZE MATCHES "thread")
     set(TOVRIN_SANITIZE_THREAD TRUE)
 endif()
 
 # The interposed lock calls clash with ThreadSanitizer's own interceptors.
-if(NOT TOVRIN_SANITIZE_THREAD)
+if(TOVRIN_NATIVE_LINUX AND NOT TOVRIN_SANITIZE_THREAD)
     add_executable(tovrin_lifecycle_model_test
         lifecycle_model_test.cpp call_recorder.cpp interpose_locks.cpp)
     target_include_directories(tovrin_lifecycle_model_test PRIVATE ${PROJECT_SOURCE_DIR}/include)
@@ -23,7 +29,7 @@ endif()
 
 # The allocator interposers replace what every sanitizer runtime replaces too,
 # so the real-time safety proofs run in plain builds only.
-if(NOT TOVRIN_SANITIZE AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+if(TOVRIN_NATIVE_LINUX AND NOT TOVRIN_SANITIZE)
     add_executable(tovrin_realtime_safety_test
         realtime_safety_test.cpp call_recorder.cpp interpose_locks.cpp interpose_alloc.cpp)
     target_compile_features(tovrin_realtime_safety_test PRIVATE cxx_std_17)
@@ -38,4 +44,5 @@ endif()
 add_executable(tovrin_soak_test soak_test.cpp)
 target_compile_features(tovrin_soak_test PRIVATE cxx_std_17)
 target_link_libraries(tovrin_soak_test PRIVATE tovrin::tovrin GTest::gtest_main Threads::Threads)
-gtest_discover_tests(tovrin_soak_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+gtest_discover_tests(tovrin_soak_test DISCOVERY_TIMEOUT 60
+    DISCOVERY_MODE ${TOVRIN_DISCOVERY_MODE} PROPERTIES TIMEOUT 600)
