@@ -11,6 +11,11 @@ install(TARGETS tovrin
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
+if(WIN32)
+    # The export list, for toolchains that make their own import library.
+    install(FILES "${CMAKE_CURRENT_BINARY_DIR}/tovrin.def" DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+
 install(EXPORT tovrinTargets
     NAMESPACE tovrin::
     DESTINATION ${TOVRIN_CMAKE_DIR})

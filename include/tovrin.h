@@ -99,10 +99,11 @@ typedef void(TOVRIN_CALLBACK *tovrin_sync_proc)(uint32_t sync, uint32_t channel,
  * nothing. The stereo callback scales a lone trailing sample of an incomplete
  * left/right pair as well.
  *
- * The gain is read afresh for every sample with a relaxed atomic load, so a
- * change from another thread applies from the next sample on. Any number of
- * callbacks may run at once. The callbacks allocate nothing, take no lock and
- * make no system call.
+ * The gain is read with a relaxed atomic load once for every step of at most
+ * 16 samples, so a change from another thread applies within 16 samples, and
+ * the two samples of a stereo pair may be scaled by different gains. Any
+ * number of callbacks may run at once. The callbacks allocate nothing, take
+ * no lock and make no system call.
  *
  * Only register them on channels whose engine delivers 16-bit integer sample
  * data: they reinterpret the buffer as 16-bit samples, and floating-point data

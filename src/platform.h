@@ -1,6 +1,7 @@
 // The one place where the platforms differ: the mutual-exclusion lock that
-// guards the device-failure flag. A Windows critical section on Windows, a
-// POSIX mutex elsewhere; both are created and destroyed explicitly.
+// guards the device-failure flag (a Windows critical section on Windows, a
+// POSIX mutex elsewhere; both are created and destroyed explicitly), and what
+// the processor and the operating system let the gain kernels use.
 #ifndef TOVRIN_SRC_PLATFORM_H
 #define TOVRIN_SRC_PLATFORM_H
 
@@ -12,6 +13,14 @@
 #else
 #include <pthread.h>
 #endif
+
+#if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+#include <intrin.h>
+#elif defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+#include <cstdint>
 
 namespace tovrin::platform {
 
@@ -49,6 +58,89 @@ static inline void lockEnter(Lock &lock) {
 }
 static inline void lockLeave(Lock &lock) {
     pthread_mutex_unlock(&lock);
+}
+
+#endif
+
+// Instruction sets beyond the portable code that this CPU and OS support.
+struct CpuSupport {
+    bool sse2 = false;
+    bool avx2 = false; // AVX2 and FMA, with the OS saving the YMM registers
+};
+
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+
+// CPUID leaf `leaf`, sub-leaf `sub`: {eax, ebx, ecx, edx}; all zero if the
+// CPU does not have that leaf.
+struct CpuidResult {
+    uint32_t eax = 0;
+    uint32_t ebx = 0;
+    uint32_t ecx = 0;
+    uint32_t edx = 0;
+};
+
+#if defined(_MSC_VER)
+
+static inline CpuidResult cpuid(uint32_t leaf, uint32_t sub) {
+    int maximum[4] = {};
+    __cpuid(maximum, 0);
+    CpuidResult result;
+    if (static_cast<uint32_t>(maximum[0]) >= leaf) {
+        int r[4] = {};
+        __cpuidex(r, static_cast<int>(leaf), static_cast<int>(sub));
+        result = {static_cast<uint32_t>(r[0]), static_cast<uint32_t>(r[1]),
+                  static_cast<uint32_t>(r[2]), static_cast<uint32_t>(r[3])};
+    }
+    return result;
+}
+
+// XCR0: which register states the OS saves on a context switch. Only valid
+// when CPUID reports OSXSAVE.
+static inline uint64_t xgetbv0() {
+    return _xgetbv(0);
+}
+
+#else
+
+static inline CpuidResult cpuid(uint32_t leaf, uint32_t sub) {
+    CpuidResult r;
+    if (__get_cpuid_count(leaf, sub, &r.eax, &r.ebx, &r.ecx, &r.edx) == 0) {
+        r = {};
+    }
+    return r;
+}
+
+static inline uint64_t xgetbv0() {
+    uint32_t low = 0;
+    uint32_t high = 0;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (static_cast<uint64_t>(high) << 32U) | low;
+}
+
+#endif
+
+static inline CpuSupport cpuSupport() {
+    constexpr uint32_t sse2Bit = 1U << 26U;    // leaf 1, EDX
+    constexpr uint32_t fmaBit = 1U << 12U;     // leaf 1, ECX
+    constexpr uint32_t osxsaveBit = 1U << 27U; // leaf 1, ECX
+    constexpr uint32_t avxBit = 1U << 28U;     // leaf 1, ECX
+    constexpr uint32_t avx2Bit = 1U << 5U;     // leaf 7 sub-leaf 0, EBX
+    constexpr uint64_t xmmYmmState = 0x6U;     // XCR0: SSE and AVX state
+
+    const CpuidResult features = cpuid(1, 0);
+    CpuSupport support;
+    support.sse2 = (features.edx & sse2Bit) != 0;
+    const uint32_t avxBits = fmaBit | osxsaveBit | avxBit;
+    if ((features.ecx & avxBits) == avxBits && (xgetbv0() & xmmYmmState) == xmmYmmState) {
+        support.avx2 = (cpuid(7, 0).ebx & avx2Bit) != 0;
+    }
+    return support;
+}
+
+#else
+
+static inline CpuSupport cpuSupport() {
+    return {};
 }
 
 #endif

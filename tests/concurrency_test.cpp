@@ -13,49 +13,11 @@
 
 namespace {
 
-using tovrin_test::referenceScale;
-
 TEST(Concurrency, GainChangesWhileCallbacksRun) {
-    const float gains[] = {0.5F, 2.0F, -1.0F, 0.9F, 1.0F, 7.5F};
-    tovrin_DSP_setVolume(gains[0]);
-    const std::vector<int16_t> input = tovrin_test::allSampleValues();
-
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        for (unsigned i = 0; !done.load(std::memory_order_relaxed); ++i) {
-            tovrin_DSP_setVolume(gains[i % std::size(gains)]);
-        }
-    });
-
-    constexpr int kEngines = 4;
-    constexpr int kBuffersEach = 6;
-    std::vector<std::thread> engines;
-    std::vector<int> badSamples(kEngines, 0);
-    for (int e = 0; e < kEngines; ++e) {
-        engines.emplace_back([&, e] {
-            const tovrin_dsp_proc proc =
-                (e % 2 == 0) ? tovrin_test::monoCallback() : tovrin_test::stereoCallback();
-            for (int b = 0; b < kBuffersEach; ++b) {
-                std::vector<int16_t> buffer = input;
-                tovrin_test::run(proc, buffer);
-                for (size_t i = 0; i < buffer.size(); ++i) {
-                    const bool fromSomeGain =
-                        std::any_of(std::begin(gains), std::end(gains), [&](float g) {
-                            return referenceScale(input[i], g) == buffer[i];
-                        });
-                    badSamples[e] += fromSomeGain ? 0 : 1;
-                }
-            }
-        });
-    }
-    for (std::thread &t : engines) {
-        t.join();
-    }
-    done = true;
-    writer.join();
-    tovrin_DSP_setVolume(1.0F);
-    for (int e = 0; e < kEngines; ++e) {
-        EXPECT_EQ(badSamples[e], 0) << "engine thread " << e;
+    const std::vector<int> bad =
+        tovrin_test::samplesFromNoGainInUse({0.5F, 2.0F, -1.0F, 0.9F, 1.0F, 7.5F});
+    for (size_t e = 0; e < bad.size(); ++e) {
+        EXPECT_EQ(bad[e], 0) << "engine thread " << e;
     }
 }
 

@@ -47,34 +47,7 @@ class GainArithmetic : public ::testing::Test {
 };
 
 TEST_F(GainArithmetic, EverySampleValueAtTableOfGains) {
-    const float inf = std::numeric_limits<float>::infinity();
-    const float gains[] = {1.0F,
-                           0.0F,
-                           -0.0F,
-                           0.5F,
-                           -1.0F,
-                           2.0F,
-                           0.9F,
-                           -0.9F,
-                           1.5F,
-                           3.999F,
-                           7.25F,
-                           65535.0F,
-                           65536.0F,
-                           1e6F,
-                           3.4e38F,
-                           -3.4e38F, // large
-                           1e-3F,
-                           1.0F / 32768.0F,
-                           1e-30F,
-                           std::numeric_limits<float>::denorm_min(), // tiny
-                           inf,
-                           -inf,
-                           std::numeric_limits<float>::quiet_NaN(),
-                           -std::numeric_limits<float>::quiet_NaN(),
-                           floatFromBits(0x7F800001U), // signalling NaN
-                           std::nextafter(1.0F, 2.0F),
-                           std::nextafter(1.0F, 0.0F)};
+    const std::vector<float> gains = tovrin_test::gainTable();
     for (const float gain : gains) {
         expectAllValuesMatchReference(gain);
     }

@@ -1,0 +1,58 @@
+// What the gain callbacks are measured against, shared by the Google
+// Benchmark suite and the plain timing harness: the buffer sizes, the test
+// signal, the straightforward per-sample loop and the load/store-only pass.
+#ifndef TOVRIN_BENCH_BASELINES_H
+#define TOVRIN_BENCH_BASELINES_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tovrin_bench {
+
+// 64 B to 1 MiB, with the sizes the engine typically delivers: 4096 bytes,
+// 17640 (100 ms of 16-bit stereo at 44.1 kHz) and 176400 (one second of it).
+constexpr int64_t kSizes[] = {64, 256, 1024, 4096, 17640, 65536, 176400, 1 << 20};
+
+constexpr float kFastGain = 1.5F; // an ordinary boost
+constexpr float kHugeGain = 1e6F; // beyond 65536: every sample saturates
+
+// A full-scale pseudo-random signal.
+inline std::vector<int16_t> makeSamples(int64_t bytes) {
+    std::vector<int16_t> samples(static_cast<size_t>(bytes) / 2);
+    uint32_t state = 12345U;
+    for (int16_t &s : samples) {
+        state = state * 1664525U + 1013904223U;
+        s = static_cast<int16_t>(state >> 16U);
+    }
+    return samples;
+}
+
+// The baseline: a relaxed atomic load per sample, a double multiply and a
+// truncating conversion, without saturation (so not even correct).
+inline std::atomic<float> plainGain{kFastGain};
+
+inline void perSampleLoop(int16_t *samples, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const double product = static_cast<double>(samples[i]) *
+                               static_cast<double>(plainGain.load(std::memory_order_relaxed));
+        samples[i] = static_cast<int16_t>(static_cast<int32_t>(product));
+    }
+}
+
+// Loads and stores every sample with no arithmetic: the memory limit. The XOR
+// with a key the compiler cannot see (always 0) keeps the pass from being
+// optimised away.
+inline volatile uint16_t loadStoreKey = 0;
+
+inline void loadStorePass(int16_t *samples, size_t count) {
+    const auto key = static_cast<int16_t>(loadStoreKey);
+    for (size_t i = 0; i < count; ++i) {
+        samples[i] = static_cast<int16_t>(samples[i] ^ key);
+    }
+}
+
+} // namespace tovrin_bench
+
+#endif // TOVRIN_BENCH_BASELINES_H

@@ -1,0 +1,97 @@
+// Throughput of the gain callbacks, in samples per second, for each kernel at
+// buffer sizes from 64 bytes to 1 MiB, beside two references run in the same
+// process: the straightforward per-sample loop and a pass that only loads and
+// stores every sample (the memory limit).
+#include "baselines.h"
+#include "kernels.h"
+#include "tovrin.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using tovrin::detail::Kernel;
+
+using tovrin_bench::kFastGain;
+using tovrin_bench::kHugeGain;
+using tovrin_bench::kSizes;
+using tovrin_bench::makeSamples;
+
+void setThroughput(benchmark::State &state, size_t samples) {
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(samples));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(samples * 2));
+}
+
+// One of the two references over the same buffer, again and again.
+void BM_Reference(benchmark::State &state, void (*pass)(int16_t *, size_t)) {
+    std::vector<int16_t> samples = makeSamples(state.range(0));
+    for (auto _ : state) {
+        pass(samples.data(), samples.size());
+        benchmark::ClobberMemory();
+    }
+    setThroughput(state, samples.size());
+}
+
+// One of the library's callbacks, forced onto one kernel.
+void BM_Callback(benchmark::State &state, Kernel kernel, int32_t channels, float gain) {
+    if (!tovrin::detail::forceKernel(kernel)) {
+        state.SkipWithError("kernel not available on this CPU");
+        return;
+    }
+    tovrin_DSP_setVolume(gain);
+    const auto proc = reinterpret_cast<tovrin_dsp_proc>(tovrin_DSP_getProcAddress_boost(channels));
+    std::vector<int16_t> samples = makeSamples(state.range(0));
+    const auto bytes = static_cast<uint32_t>(samples.size() * 2);
+    for (auto _ : state) {
+        proc(0, 0, samples.data(), bytes, nullptr);
+        benchmark::ClobberMemory();
+    }
+    setThroughput(state, samples.size());
+    tovrin::detail::forceKernel(Kernel::automatic);
+}
+
+void sizes(benchmark::internal::Benchmark *b) {
+    for (const int64_t size : kSizes) {
+        b->Arg(size);
+    }
+}
+
+struct Variant {
+    const char *name;
+    Kernel kernel;
+};
+
+const Variant kVariants[] = {{"dispatched", Kernel::automatic},
+                             {"avx2", Kernel::avx2},
+                             {"sse2", Kernel::sse2},
+                             {"scalar", Kernel::scalar}};
+
+const bool registered = [] {
+    benchmark::RegisterBenchmark("per_sample_loop", BM_Reference, tovrin_bench::perSampleLoop)
+        ->Apply(sizes);
+    benchmark::RegisterBenchmark("load_store", BM_Reference, tovrin_bench::loadStorePass)
+        ->Apply(sizes);
+    for (const Variant &v : kVariants) {
+        for (const auto &[layout, channels] : {std::pair{"mono", 1}, std::pair{"stereo", 2}}) {
+            const std::string name = std::string(v.name) + "/" + layout;
+            benchmark::RegisterBenchmark(name.c_str(), BM_Callback, v.kernel, channels, kFastGain)
+                ->Apply(sizes);
+        }
+        benchmark::RegisterBenchmark((std::string(v.name) + "/mono_huge_gain").c_str(), BM_Callback,
+                                     v.kernel, 1, kHugeGain)
+            ->Arg(4096)
+            ->Arg(176400);
+    }
+    return true;
+}();
+
+} // namespace
+
+BENCHMARK_MAIN();

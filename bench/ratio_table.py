@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""Turns the gain benchmark's JSON output into Markdown tables of medians.
+
+Usage: ratio_table.py RESULTS.json
+
+The JSON must come from one run with --benchmark_repetitions=N (N >= 3), so
+that every figure is the median of N runs measured side by side. Prints the
+throughput in billions of samples per second, each callback's ratio to the
+per-sample loop and its fraction of the load/store pass, and the targets at
+the engine's typical buffer sizes (4096 to 176400 bytes).
+"""
+import json
+import sys
+
+TARGETS = {"dispatched": 3.0, "sse2": 2.0, "scalar": 1.0}
+TYPICAL = (4096, 17640, 176400)
+
+
+def medians(path):
+    with open(path, encoding="utf-8") as f:
+        report = json.load(f)
+    result = {}
+    for b in report["benchmarks"]:
+        if b.get("aggregate_name") != "median" or "items_per_second" not in b:
+            continue
+        name, size = b["run_name"].rsplit("/", 1)
+        result.setdefault(name, {})[int(size)] = b["items_per_second"] / 1e9
+    return report["context"], result
+
+
+def table(title, rows, sizes, cell):
+    print(f"\n{title}\n")
+    print("| | " + " | ".join(f"{s} B" for s in sizes) + " |")
+    print("|---|" + "---:|" * len(sizes))
+    for name, values in rows.items():
+        cells = [cell(name, s, values[s]) if s in values else "" for s in sizes]
+        print(f"| {name} | " + " | ".join(cells) + " |")
+
+
+def main():
+    context, rows = medians(sys.argv[1])
+    loop = rows.pop("per_sample_loop")
+    memory = rows.pop("load_store")
+    sizes = sorted(loop)
+    print(f"{context.get('num_cpus')} CPUs at {context.get('mhz_per_cpu')} MHz, "
+          f"{context.get('date')}; medians of the repetitions")
+    table("Throughput, billions of samples per second",
+          {"per-sample loop": loop, "load/store pass": memory, **rows}, sizes,
+          lambda _n, _s, v: f"{v:.2f}")
+    table("Ratio to the per-sample loop", rows, sizes,
+          lambda _n, s, v: f"{v / loop[s]:.2f}x")
+    table("Fraction of the load/store pass", rows, sizes,
+          lambda _n, s, v: f"{100 * v / memory[s]:.0f}%")
+    print("\nTargets at 4096-176400 bytes (the lowest ratio over those sizes):\n")
+    for name, values in rows.items():
+        kernel = name.split("/")[0]
+        if kernel not in TARGETS:
+            continue
+        lowest = min(values[s] / loop[s] for s in TYPICAL if s in values)
+        verdict = "met" if lowest >= TARGETS[kernel] else "NOT met"
+        print(f"- {name}: {lowest:.2f}x, target {TARGETS[kernel]:.1f}x: {verdict}")
+
+
+if __name__ == "__main__":
+    main()

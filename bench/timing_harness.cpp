@@ -1,0 +1,102 @@
+// A plain timing harness for targets that Google Benchmark is not built for
+// (the Windows DLLs under wine): the same cases as gain_bench.cpp, each timed
+// over repeated runs interleaved with the others, reported as medians.
+//   tovrin_timing_harness [repetitions]   (default 11)
+#include "baselines.h"
+#include "kernels.h"
+#include "tovrin.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tovrin::detail::Kernel;
+using Clock = std::chrono::steady_clock;
+
+struct Case {
+    std::string name;
+    Kernel kernel; // for the callbacks; ignored by the references
+    void (*pass)(int16_t *, size_t);
+    int32_t channels; // 0: a reference pass; 1 or 2: that callback
+};
+
+// A callback, forced onto the case's kernel, over one buffer.
+void runCase(const Case &c, std::vector<int16_t> &buffer) {
+    if (c.channels == 0) {
+        c.pass(buffer.data(), buffer.size());
+        return;
+    }
+    const auto proc =
+        reinterpret_cast<tovrin_dsp_proc>(tovrin_DSP_getProcAddress_boost(c.channels));
+    proc(0, 0, buffer.data(), static_cast<uint32_t>(buffer.size() * 2), nullptr);
+}
+
+// Samples per second of one timed run of about 2 ms.
+double timeOnce(const Case &c, std::vector<int16_t> &buffer, int iterations) {
+    if (c.channels != 0) {
+        tovrin::detail::forceKernel(c.kernel);
+    }
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < iterations; ++i) {
+        runCase(c, buffer);
+    }
+    const std::chrono::duration<double> elapsed = Clock::now() - start;
+    return static_cast<double>(buffer.size()) * iterations / elapsed.count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const int repetitions = (argc > 1) ? std::max(1, std::atoi(argv[1])) : 11;
+    tovrin_DSP_setVolume(tovrin_bench::kFastGain);
+
+    std::vector<Case> cases = {
+        {"per_sample_loop", Kernel::automatic, tovrin_bench::perSampleLoop, 0},
+        {"load_store", Kernel::automatic, tovrin_bench::loadStorePass, 0}};
+    for (const auto &[name, kernel] :
+         {std::pair{"dispatched", Kernel::automatic}, std::pair{"avx2", Kernel::avx2},
+          std::pair{"sse2", Kernel::sse2}, std::pair{"scalar", Kernel::scalar}}) {
+        if (!tovrin::detail::kernelAvailable(kernel)) {
+            std::printf("%s: not available here\n", name);
+            continue;
+        }
+        cases.push_back({std::string(name) + "/mono", kernel, nullptr, 1});
+        cases.push_back({std::string(name) + "/stereo", kernel, nullptr, 2});
+    }
+    tovrin::detail::forceKernel(Kernel::automatic);
+    const char *const names[] = {"automatic", "scalar", "sse2", "avx2"};
+    std::printf("dispatched kernel: %s; %d repetitions, medians\n",
+                names[static_cast<int>(tovrin::detail::activeKernel())], repetitions);
+
+    std::printf("%-20s %8s %12s %10s %10s\n", "case", "bytes", "Gsamples/s", "x loop", "of l/s");
+    for (const int64_t bytes : tovrin_bench::kSizes) {
+        std::vector<int16_t> buffer = tovrin_bench::makeSamples(bytes);
+        // About 2 ms of the per-sample loop per timed run.
+        const int iterations = std::max<int>(1, static_cast<int>(2.4e6 / buffer.size()));
+        std::vector<std::vector<double>> rates(cases.size());
+        for (int r = 0; r < repetitions; ++r) {
+            for (size_t c = 0; c < cases.size(); ++c) {
+                rates[c].push_back(timeOnce(cases[c], buffer, iterations));
+            }
+        }
+        const double loop = median(rates[0]);
+        const double memory = median(rates[1]);
+        for (size_t c = 0; c < cases.size(); ++c) {
+            const double rate = median(rates[c]);
+            std::printf("%-20s %8lld %12.3f %9.2fx %9.0f%%\n", cases[c].name.c_str(),
+                        static_cast<long long>(bytes), rate / 1e9, rate / loop,
+                        100.0 * rate / memory);
+        }
+    }
+    return 0;
+}

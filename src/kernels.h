@@ -1,0 +1,104 @@
+// Private to the library: the kernels that scale 16-bit samples in place by
+// the shared gain, the choice among them made on first use, and an override
+// for the tests. Not installed; internal tests and benchmarks reach it through
+// the static library tovrin_internal.
+#ifndef TOVRIN_SRC_KERNELS_H
+#define TOVRIN_SRC_KERNELS_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace tovrin::detail {
+
+enum class Kernel { automatic, scalar, sse2, avx2 };
+
+// Whether a kernel is compiled into this build and supported by this CPU and
+// operating system. Kernel::automatic is always available.
+bool kernelAvailable(Kernel kernel);
+
+// For tests and benchmarks only: makes the callbacks use `kernel` from now on;
+// Kernel::automatic restores the choice made by CPU detection. Returns false,
+// and changes nothing, if the kernel is not available.
+bool forceKernel(Kernel kernel);
+
+// The kernel the callbacks use now (never Kernel::automatic).
+Kernel activeKernel();
+
+// The shared gain, as the bit pattern of a single-precision float. An atomic
+// integer rather than std::atomic<float>: its load is always inlined, so the
+// kernel files compiled for newer instruction sets emit no out-of-line copy
+// that the linker could pick for code running on older CPUs.
+using Gain = std::atomic<uint32_t>;
+
+// Scales `count` samples at `samples` (any byte alignment) in place, reading
+// the gain once per step of at most kStep samples.
+using ScaleFunction = void (*)(unsigned char *samples, size_t count, const Gain &gain);
+
+// Samples scaled per gain load. A store to the gain from another thread has no
+// ordering with the callback's loop, so even per-sample loads could all see
+// the older value; one load per short step allows a subset of those outcomes,
+// and a change still applies within kStep samples.
+constexpr size_t kStep = 16;
+
+// While |gain| < 65536 every product of a 16-bit sample and the gain lies in
+// (-2^31, 2^31), so truncating it to 32 bits and then saturating to 16 is
+// exact. A larger gain saturates every non-zero sample, exactly as a gain of
+// 32768 with the same sign does, and a NaN gain silences everything, as 0
+// does; so those become these substitutes once per step, and every kernel
+// needs only the one lane: multiply, truncate to 32 bits, saturate (see
+// effectiveGainBits below).
+constexpr uint32_t kSignBit = 0x80000000U;
+constexpr uint32_t kLimitBits = 0x47800000U;      // 65536.0f
+constexpr uint32_t kInfinityBits = 0x7F800000U;   // +infinity
+constexpr uint32_t kSubstituteBits = 0x47000000U; // 32768.0f
+
+void scaleScalar(unsigned char *samples, size_t count, const Gain &gain);
+void scaleSse2(unsigned char *samples, size_t count, const Gain &gain);
+void scaleAvx2(unsigned char *samples, size_t count, const Gain &gain);
+
+// The kernel the callbacks call: chosen on first use, then cached.
+ScaleFunction activeScale();
+
+namespace {
+
+constexpr uint32_t effectiveGainBits(uint32_t bits) {
+    const uint32_t magnitude = bits & ~kSignBit;
+    if (magnitude < kLimitBits) {
+        return bits;
+    }
+    return (magnitude > kInfinityBits) ? 0U : ((bits & kSignBit) | kSubstituteBits);
+}
+
+// Drives a vector kernel over a buffer: `step(at, bits)` scales kStep samples
+// at `at` by the gain with bit pattern `bits` (already substituted, see
+// effectiveGainBits). The last few samples go through
+// a copy, so that nothing past the end of the buffer is read or written. These
+// helpers are in an unnamed namespace so that each kernel file gets its own
+// copy, compiled with that file's instruction set, which the linker can never
+// share with code that runs on older CPUs.
+template <typename Step>
+inline void runSteps(unsigned char *samples, size_t count, const Gain &gain, Step step) {
+    for (; count >= kStep; count -= kStep, samples += 2 * kStep) {
+        step(samples, effectiveGainBits(gain.load(std::memory_order_relaxed)));
+    }
+    if (count == 0) {
+        return;
+    }
+    // Over-aligned so that the kernel realigns its own stack frame: a 32-bit
+    // Windows caller may leave the stack aligned to 4 bytes only.
+    alignas(32) unsigned char tail[2 * kStep] = {};
+    for (size_t i = 0; i < 2 * count; ++i) {
+        tail[i] = samples[i];
+    }
+    step(tail, effectiveGainBits(gain.load(std::memory_order_relaxed)));
+    for (size_t i = 0; i < 2 * count; ++i) {
+        samples[i] = tail[i];
+    }
+}
+
+} // namespace
+
+} // namespace tovrin::detail
+
+#endif // TOVRIN_SRC_KERNELS_H
