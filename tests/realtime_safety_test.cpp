@@ -5,6 +5,7 @@
 // mode, where any system call but read, write and exit kills it, shows that
 // the callbacks make no system call at all.
 #include "call_recorder.h"
+#include "kernel_choice.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -154,19 +155,23 @@ TEST(RealTimeSafety, GainCallbacksMakeNoAllocatorLockOrSleepCall) {
     const std::vector<float> gains = testGains();
     const std::vector<uint32_t> lengths = testLengths();
     std::vector<unsigned char> buffer = noisyBuffer(lengths.back() + 1);
-    // With and without the failure record set up: the gain is independent.
-    for (bool initialised : {false, true}) {
-        if (initialised) {
-            tovrin_init();
+    for (const tovrin_test::KernelChoice &kernel : tovrin_test::kernelChoices()) {
+        tovrin_test::useKernel(kernel);
+        // With and without the failure record set up: the gain is independent.
+        for (bool initialised : {false, true}) {
+            if (initialised) {
+                tovrin_init();
+            }
+            CallLog log;
+            {
+                RecordingScope recording(log);
+                runGainCallbacks(buffer, gains, lengths);
+            }
+            EXPECT_EQ(log.count, 0U) << kernel.name << ": " << describe(log);
         }
-        CallLog log;
-        {
-            RecordingScope recording(log);
-            runGainCallbacks(buffer, gains, lengths);
-        }
-        EXPECT_EQ(log.count, 0U) << describe(log);
+        tovrin_free();
     }
-    tovrin_free();
+    tovrin_test::useDefaultKernel();
     tovrin_DSP_setVolume(1.0F);
 }
 
@@ -269,20 +274,25 @@ TEST(RealTimeSafety, CallbacksMakeNoSystemCall) {
     fail(0, 0, 0, nullptr);
     tovrin_resetDeviceStatus();
 
-    const ChildEnd end = runUnderStrictSeccomp([&](int out) {
-        runGainCallbacks(buffer, gains, lengths);
-        for (int i = 0; i < 1000; ++i) {
-            fail(0, 0, 0, nullptr);
-            tovrin_resetDeviceStatus();
-        }
-        static_cast<void>(write(out, "done", 4));
-    });
+    for (const tovrin_test::KernelChoice &kernel : tovrin_test::kernelChoices()) {
+        tovrin_test::useKernel(kernel);
+        const ChildEnd end = runUnderStrictSeccomp([&](int out) {
+            runGainCallbacks(buffer, gains, lengths);
+            for (int i = 0; i < 1000; ++i) {
+                fail(0, 0, 0, nullptr);
+                tovrin_resetDeviceStatus();
+            }
+            static_cast<void>(write(out, "done", 4));
+        });
+        EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0)
+            << kernel.name << ": "
+            << (killedBy(end.status, SIGKILL) ? "killed: a callback made a system call"
+                                              : "status " + std::to_string(end.status));
+        EXPECT_EQ(end.said, "done") << kernel.name;
+    }
+    tovrin_test::useDefaultKernel();
     tovrin_free();
     tovrin_DSP_setVolume(1.0F);
-    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0)
-        << (killedBy(end.status, SIGKILL) ? "killed: a callback made a system call"
-                                          : "status " + std::to_string(end.status));
-    EXPECT_EQ(end.said, "done");
 }
 
 } // namespace

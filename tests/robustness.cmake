@@ -30,13 +30,19 @@ endif()
 # The allocator interposers replace what every sanitizer runtime replaces too,
 # so the real-time safety proofs run in plain builds only.
 if(TOVRIN_NATIVE_LINUX AND NOT TOVRIN_SANITIZE)
-    add_executable(tovrin_realtime_safety_test
-        realtime_safety_test.cpp call_recorder.cpp interpose_locks.cpp interpose_alloc.cpp)
-    target_compile_features(tovrin_realtime_safety_test PRIVATE cxx_std_17)
-    set_target_properties(tovrin_realtime_safety_test PROPERTIES ENABLE_EXPORTS ON)
-    target_link_libraries(tovrin_realtime_safety_test PRIVATE
-        tovrin::tovrin GTest::gtest_main ${CMAKE_DL_LIBS})
-    gtest_discover_tests(tovrin_realtime_safety_test DISCOVERY_TIMEOUT 60)
+    # Once through the shared library as a host loads it, once with every
+    # kernel forced in the static one.
+    foreach(variant IN ITEMS library internal)
+        set(name tovrin_realtime_safety_${variant}_test)
+        add_executable(${name} realtime_safety_test.cpp kernel_choice_${variant}.cpp
+            call_recorder.cpp interpose_locks.cpp interpose_alloc.cpp)
+        target_compile_features(${name} PRIVATE cxx_std_17)
+        set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+        target_link_libraries(${name} PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${variant}.")
+    endforeach()
+    target_link_libraries(tovrin_realtime_safety_library_test PRIVATE tovrin::tovrin)
+    target_link_libraries(tovrin_realtime_safety_internal_test PRIVATE tovrin_internal)
 endif()
 
 # The soak: short in the ordinary suite; the soak stage runs it for longer
