@@ -45,10 +45,10 @@ if(TOVRIN_NATIVE_LINUX AND NOT TOVRIN_SANITIZE)
     target_link_libraries(tovrin_realtime_safety_internal_test PRIVATE tovrin_internal)
 endif()
 
-# The soak: short in the ordinary suite; the soak stage runs it for longer
-# with TOVRIN_SOAK_SECONDS.
+# The soak: short in the ordinary suite, and alone, so that its threads get
+# the machine; the soak stage runs it for longer with TOVRIN_SOAK_SECONDS.
 add_executable(tovrin_soak_test soak_test.cpp)
 target_compile_features(tovrin_soak_test PRIVATE cxx_std_17)
 target_link_libraries(tovrin_soak_test PRIVATE tovrin::tovrin GTest::gtest_main Threads::Threads)
 gtest_discover_tests(tovrin_soak_test DISCOVERY_TIMEOUT 60
-    DISCOVERY_MODE ${TOVRIN_DISCOVERY_MODE} PROPERTIES TIMEOUT 600)
+    DISCOVERY_MODE ${TOVRIN_DISCOVERY_MODE} PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)

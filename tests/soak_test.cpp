@@ -19,9 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <random>
-#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -164,9 +162,13 @@ struct DeviceTally {
 struct DeviceShared {
     CycleGate gate;
     DeviceTally tally;
-    // Resets by the polling hosts take it shared; the handshake host takes it
-    // exclusively, so that no other reset falls between its reset and poll.
-    std::shared_mutex resetLock;
+    // Keeps the polling hosts' resets out of the handshake host's window
+    // between its reset and its poll: a poller announces its reset in
+    // `resetting` and then skips it if a handshake is on; the handshake host
+    // announces itself and then waits for announced resets to end. Both are
+    // sequentially consistent, so at least one of the two sees the other.
+    std::atomic<bool> handshaking{false};
+    std::atomic<int> resetting{0};
     // Failure reports by the other engine threads: begun and ended.
     std::atomic<uint64_t> firesBegun{0};
     std::atomic<uint64_t> firesEnded{0};
@@ -191,9 +193,12 @@ void poll(DeviceShared &shared) {
     const int32_t status = tovrin_getDeviceStatus();
     shared.tally.polls.fetch_add(1, std::memory_order_relaxed);
     if (status == TOVRIN_DEVICE_FAILED) {
-        const std::shared_lock<std::shared_mutex> resetting(shared.resetLock);
-        tovrin_resetDeviceStatus();
-        shared.tally.resets.fetch_add(1, std::memory_order_relaxed);
+        shared.resetting.fetch_add(1);
+        if (!shared.handshaking.load()) {
+            tovrin_resetDeviceStatus();
+            shared.tally.resets.fetch_add(1, std::memory_order_relaxed);
+        }
+        shared.resetting.fetch_sub(1);
     } else if (status != TOVRIN_DEVICE_HEALTHY) {
         shared.tally.badStatus.fetch_add(1, std::memory_order_relaxed);
     }
@@ -221,11 +226,11 @@ void answerHandshake(DeviceShared &shared, tovrin_sync_proc fail) {
     shared.answered.store(wanted, std::memory_order_release);
 }
 
-// Resets, asks an engine thread for a report, and polls once it has been
-// made. Healthy is a lost report unless another report raced the window, in
-// which case the poll decides nothing; only decisive rounds are counted.
-void handshake(DeviceShared &shared) {
-    const std::unique_lock<std::shared_mutex> alone(shared.resetLock);
+// The handshake host's window: resets, asks an engine thread for a report,
+// and polls once it has been made. Healthy is a lost report unless another
+// report raced the window, in which case the poll decides nothing; only
+// decisive rounds are counted.
+void handshakeWindow(DeviceShared &shared) {
     const uint64_t endedBefore = shared.firesEnded.load(std::memory_order_seq_cst);
     tovrin_resetDeviceStatus();
     const uint64_t number = shared.request.load(std::memory_order_relaxed) + 1;
@@ -245,6 +250,16 @@ void handshake(DeviceShared &shared) {
             shared.tally.lost.fetch_add(1, std::memory_order_relaxed);
         }
     }
+}
+
+// One handshake, with the polling hosts' resets held off.
+void handshake(DeviceShared &shared) {
+    shared.handshaking.store(true);
+    while (shared.resetting.load() != 0) {
+        std::this_thread::yield();
+    }
+    handshakeWindow(shared);
+    shared.handshaking.store(false);
 }
 
 TEST(Soak, EnginesAndHostsUnderLoadAcrossInitFreeCycles) {
@@ -290,11 +305,21 @@ TEST(Soak, EnginesAndHostsUnderLoadAcrossInitFreeCycles) {
     threads.emplace_back([&] { deviceThread(shared, [&] { handshake(shared); }); });
     deviceThreads += 2;
 
-    // The cycles: init, a few milliseconds of device traffic, free.
+    // The cycles: init, a few milliseconds of device traffic, free. On a
+    // loaded machine the run goes on past its time, up to a minute, until
+    // enough handshakes have decided something.
+    constexpr uint64_t kEnoughDecisive = 20;
     uint64_t cycles = 0;
     std::mt19937 random(300U);
     const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < deadline) {
+    const auto limit = deadline + std::chrono::seconds(60);
+    const auto goOn = [&] {
+        const auto now = Clock::now();
+        const bool enough =
+            shared.tally.decisive.load(std::memory_order_relaxed) >= kEnoughDecisive;
+        return now < deadline || (!enough && now < limit);
+    };
+    while (goOn()) {
         ASSERT_EQ(tovrin_init(), 1);
         shared.answered.store(shared.request.load(std::memory_order_relaxed),
                               std::memory_order_relaxed);
@@ -338,7 +363,7 @@ TEST(Soak, EnginesAndHostsUnderLoadAcrossInitFreeCycles) {
     EXPECT_GT(engines.buffers, 0U);
     EXPECT_GT(gainChanges.load(), 0U);
     EXPECT_GT(d.resets.load(), 0U);
-    EXPECT_GT(d.decisive.load(), 0U);
+    EXPECT_GE(d.decisive.load(), kEnoughDecisive);
 }
 
 } // namespace
