@@ -204,15 +204,19 @@ void poll(DeviceShared &shared) {
     }
 }
 
+void pause(std::mt19937 &random) {
+    for (unsigned turns = random() % 64; turns != 0; --turns) {
+        std::this_thread::yield();
+    }
+}
+
 void fireNow(DeviceShared &shared, tovrin_sync_proc fail, std::mt19937 &random) {
     shared.firesBegun.fetch_add(1, std::memory_order_seq_cst);
     fail(1, 2, 3, nullptr);
     shared.firesEnded.fetch_add(1, std::memory_order_seq_cst);
     shared.tally.fires.fetch_add(1, std::memory_order_relaxed);
     // Now and then, not always: a flag that is always set hides lost reports.
-    for (unsigned pause = random() % 64; pause != 0; --pause) {
-        std::this_thread::yield();
-    }
+    pause(random);
 }
 
 void answerHandshake(DeviceShared &shared, tovrin_sync_proc fail) {
@@ -252,14 +256,16 @@ void handshakeWindow(DeviceShared &shared) {
     }
 }
 
-// One handshake, with the polling hosts' resets held off.
-void handshake(DeviceShared &shared) {
+// One handshake, with the polling hosts' resets held off; then a pause in
+// which they may reset.
+void handshake(DeviceShared &shared, std::mt19937 &random) {
     shared.handshaking.store(true);
     while (shared.resetting.load() != 0) {
         std::this_thread::yield();
     }
     handshakeWindow(shared);
     shared.handshaking.store(false);
+    pause(random);
 }
 
 TEST(Soak, EnginesAndHostsUnderLoadAcrossInitFreeCycles) {
@@ -302,7 +308,10 @@ TEST(Soak, EnginesAndHostsUnderLoadAcrossInitFreeCycles) {
         threads.emplace_back([&] { deviceThread(shared, [&] { poll(shared); }); });
     }
     threads.emplace_back([&] { deviceThread(shared, [&] { answerHandshake(shared, fail); }); });
-    threads.emplace_back([&] { deviceThread(shared, [&] { handshake(shared); }); });
+    threads.emplace_back([&] {
+        std::mt19937 random(400U);
+        deviceThread(shared, [&] { handshake(shared, random); });
+    });
     deviceThreads += 2;
 
     // The cycles: init, a few milliseconds of device traffic, free. On a
