@@ -1,18 +1,25 @@
-# Shared by the stage scripts: configure, build and test one CMake preset.
+# Shared by the stage scripts: configure and build, or configure, build and
+# test, one CMake preset.
 # shellcheck shell=bash
 
 jobs() { nproc 2>/dev/null || echo 2; }
+
+# build_preset NAME: configures and builds one preset.
+build_preset() {
+    local preset=$1
+    echo "==> preset ${preset}: configure"
+    cmake --preset "${preset}" >"build/logs/${preset}.configure.log" 2>&1 ||
+        { cat "build/logs/${preset}.configure.log"; return 1; }
+    echo "==> preset ${preset}: build"
+    cmake --build --preset "${preset}" -j "$(jobs)"
+}
 
 # run_preset NAME [COMMAND...]: COMMAND, if given, runs after the build and
 # before the tests (to prepare what the tests run in, say).
 run_preset() {
     local preset=$1
     shift
-    echo "==> preset ${preset}: configure"
-    cmake --preset "${preset}" >"build/logs/${preset}.configure.log" 2>&1 ||
-        { cat "build/logs/${preset}.configure.log"; return 1; }
-    echo "==> preset ${preset}: build"
-    cmake --build --preset "${preset}" -j "$(jobs)" || return 1
+    build_preset "${preset}" || return 1
     if [ $# -gt 0 ]; then
         echo "==> preset ${preset}: $*"
         "$@" || return 1

@@ -1,0 +1,92 @@
+// The differential check behind every fuzz target: one input chooses a gain
+// (raw float bits), the mono or stereo callback, a length, an offset and the
+// sample data; the callback's output must equal the integer reference, and no
+// byte outside the whole samples of the length may change. The block ends at
+// the length exactly, so AddressSanitizer catches any access past it; guard
+// bytes in front catch a write before it.
+//
+// Input layout: [0] bit 0 stereo; [1..4] gain bits, little-endian;
+// [5] offset 0..63; [6..7] how many of the data bytes to leave out of the
+// length; [8..] the buffer's bytes.
+#ifndef TOVRIN_FUZZ_DSP_FUZZ_H
+#define TOVRIN_FUZZ_DSP_FUZZ_H
+
+#include "reference.h"
+#include "tovrin.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace tovrin_fuzz {
+
+constexpr size_t kHeader = 8;
+constexpr size_t kFrontGuard = 16;
+constexpr unsigned char kGuardByte = 0xC3;
+
+[[noreturn]] inline void fail(const char *what, size_t at, unsigned got, unsigned want,
+                              uint32_t gainBits, bool stereo, uint32_t length) {
+    std::fprintf(stderr,
+                 "tovrin fuzz: %s at byte %zu: got 0x%04x, want 0x%04x "
+                 "(gain bits 0x%08x, %s, length %u)\n",
+                 what, at, got, want, static_cast<unsigned>(gainBits), stereo ? "stereo" : "mono",
+                 static_cast<unsigned>(length));
+    std::abort();
+}
+
+inline int checkDspCallback(const uint8_t *data, size_t size) {
+    if (size < kHeader) {
+        return 0;
+    }
+    const bool stereo = (data[0] & 1U) != 0;
+    const uint32_t gainBits =
+        static_cast<uint32_t>(data[1]) | (static_cast<uint32_t>(data[2]) << 8U) |
+        (static_cast<uint32_t>(data[3]) << 16U) | (static_cast<uint32_t>(data[4]) << 24U);
+    float gain = 0;
+    std::memcpy(&gain, &gainBits, sizeof gain);
+    const size_t offset = data[5] % 64U;
+    const size_t available = size - kHeader;
+    const size_t leftOut = (data[6] | (static_cast<size_t>(data[7]) << 8U)) % (available + 1);
+    const auto length = static_cast<uint32_t>(available - leftOut);
+    const uint8_t *const input = data + kHeader;
+
+    const size_t front = kFrontGuard + offset;
+    const std::unique_ptr<unsigned char[]> block(new unsigned char[front + length]);
+    std::memset(block.get(), kGuardByte, front);
+    unsigned char *const buffer = block.get() + front;
+    std::memcpy(buffer, input, length);
+
+    tovrin_DSP_setVolume(gain);
+    const auto proc =
+        reinterpret_cast<tovrin_dsp_proc>(tovrin_DSP_getProcAddress_boost(stereo ? 2 : 1));
+    proc(0, 0, buffer, length, nullptr);
+
+    for (size_t i = 0; i < front; ++i) {
+        if (block[i] != kGuardByte) {
+            fail("guard byte written", i, block[i], kGuardByte, gainBits, stereo, length);
+        }
+    }
+    for (size_t i = 0; i + 1 < length; i += 2) {
+        int16_t in = 0;
+        int16_t out = 0;
+        std::memcpy(&in, input + i, 2);
+        std::memcpy(&out, buffer + i, 2);
+        const int16_t want = tovrin_test::referenceScale(in, gain);
+        if (out != want) {
+            fail("wrong sample", i, static_cast<uint16_t>(out), static_cast<uint16_t>(want),
+                 gainBits, stereo, length);
+        }
+    }
+    if (length % 2 != 0 && buffer[length - 1] != input[length - 1]) {
+        fail("trailing odd byte written", length - 1, buffer[length - 1], input[length - 1],
+             gainBits, stereo, length);
+    }
+    return 0;
+}
+
+} // namespace tovrin_fuzz
+
+#endif // TOVRIN_FUZZ_DSP_FUZZ_H

@@ -1,0 +1,82 @@
+// Records the allocator, lock, wait and sleep calls that one thread makes
+// while a RecordingScope is open. The interposing definitions of those
+// functions (interpose_locks.cpp, interpose_alloc.cpp) live in the test
+// executable, so every shared object's calls, the library's included, land in
+// them first; they note the call here and forward to the real function.
+#ifndef TOVRIN_TESTS_CALL_RECORDER_H
+#define TOVRIN_TESTS_CALL_RECORDER_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tovrin_test {
+
+enum class Call : uint8_t {
+    malloc,
+    calloc,
+    realloc,
+    free,
+    posixMemalign,
+    alignedAlloc,
+    operatorNew,
+    operatorDelete,
+    mutexInit,
+    mutexDestroy,
+    mutexLock,
+    mutexTrylock,
+    mutexTimedlock,
+    mutexUnlock,
+    rwlockRdlock,
+    rwlockWrlock,
+    rwlockTryrdlock,
+    rwlockTrywrlock,
+    rwlockUnlock,
+    condWait,
+    condTimedwait,
+    condSignal,
+    condBroadcast,
+    spinLock,
+    spinTrylock,
+    spinUnlock,
+    semWait,
+    semTimedwait,
+    semTrywait,
+    semPost,
+    nanosleep,
+    clockNanosleep,
+    usleep,
+    schedYield,
+};
+
+const char *callName(Call call);
+
+struct CallEvent {
+    Call call;
+    const void *object; // the lock, semaphore or block the call was about
+};
+
+// A fixed array: recording must not allocate, or it would record itself.
+struct CallLog {
+    static constexpr size_t kCapacity = 32;
+    CallEvent events[kCapacity];
+    size_t count = 0; // calls seen, possibly more than kCapacity
+};
+
+// Records the calling thread's calls into `log` for the scope's lifetime.
+class RecordingScope {
+  public:
+    explicit RecordingScope(CallLog &log);
+    ~RecordingScope();
+    RecordingScope(const RecordingScope &) = delete;
+    RecordingScope &operator=(const RecordingScope &) = delete;
+
+  private:
+    CallLog *previous;
+};
+
+// Called by the interposers: notes a call if this thread is recording.
+void noteCall(Call call, const void *object) noexcept;
+
+} // namespace tovrin_test
+
+#endif // TOVRIN_TESTS_CALL_RECORDER_H
