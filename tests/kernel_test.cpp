@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
@@ -149,6 +150,35 @@ TEST_P(EveryKernel, GainChangesWhileCallbacksRun) {
     for (size_t e = 0; e < bad.size(); ++e) {
         EXPECT_EQ(bad[e], 0) << "engine thread " << e;
     }
+}
+
+// Some hosts (Delphi's runtime among them) run with the invalid-operation,
+// divide-by-zero and overflow exceptions unmasked, where raising one of them
+// would kill the audio thread. No gain and no sample may raise them; the
+// status flags show what would have trapped.
+TEST_P(EveryKernel, RaisesNoFloatingPointException) {
+    std::vector<float> gains = tovrin_test::gainTable();
+    std::mt19937 random(31U);
+    for (int i = 0; i < 200; ++i) {
+        gains.push_back(floatFromBits(static_cast<uint32_t>(random())));
+    }
+    const std::vector<int16_t> input = tovrin_test::allSampleValues();
+    for (const float gain : gains) {
+        for (const tovrin_dsp_proc proc :
+             {tovrin_test::monoCallback(), tovrin_test::stereoCallback()}) {
+            tovrin_DSP_setVolume(gain);
+            std::vector<int16_t> buffer = input;
+            std::feclearexcept(FE_ALL_EXCEPT);
+            tovrin_test::run(proc, buffer);
+            const int raised = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+            EXPECT_EQ(raised, 0) << "gain " << gain << " (bits 0x" << std::hex
+                                 << tovrin_test::bitsOfFloat(gain) << ") raised"
+                                 << ((raised & FE_INVALID) != 0 ? " invalid" : "")
+                                 << ((raised & FE_DIVBYZERO) != 0 ? " divide-by-zero" : "")
+                                 << ((raised & FE_OVERFLOW) != 0 ? " overflow" : "");
+        }
+    }
+    std::feclearexcept(FE_ALL_EXCEPT);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel,
