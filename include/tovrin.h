@@ -103,7 +103,9 @@ typedef void(TOVRIN_CALLBACK *tovrin_sync_proc)(uint32_t sync, uint32_t channel,
  * 16 samples, so a change from another thread applies within 16 samples, and
  * the two samples of a stereo pair may be scaled by different gains. Any
  * number of callbacks may run at once. The callbacks allocate nothing, take
- * no lock and make no system call.
+ * no lock and make no system call, and raise no invalid-operation, overflow
+ * or divide-by-zero floating-point exception for any gain, so they are safe
+ * on threads that run with those exceptions unmasked.
  *
  * Only register them on channels whose engine delivers 16-bit integer sample
  * data: they reinterpret the buffer as 16-bit samples, and floating-point data
