@@ -27,9 +27,9 @@ a bad command line. Errors are one line on stderr. Needs Python 3.8 or later
 and nothing beyond its standard library.
 """
 import argparse
-import array
 import ctypes
 import errno
+import functools
 import math
 import os
 import signal
@@ -486,24 +486,117 @@ def link_unnamed(fd, folder):
 
 # ---- Playing -----------------------------------------------------------------
 
-def samples_of(data):
-    """The WAV bytes (little-endian, even length) as int16 values."""
-    values = array.array("h")
-    values.frombytes(data)
-    if sys.byteorder == "big":
-        values.byteswap()
-    return values
+# Measuring the samples with bytes operations, which run in C, instead of a
+# loop over the samples in Python. A sample's key (its value plus 32768)
+# orders as the value does; the high byte of the key is the sample's high
+# byte with the sign bit flipped, and its low byte is the sample's own.
+FLIP_SIGN = bytes(b ^ 0x80 for b in range(256))
+INVERT = bytes(255 - b for b in range(256))
+BELOW = [bytes(range(t)) for t in range(257)]  # delete tables: the bytes below t
+MEASURE_BYTES = 1 << 20  # input measured in batches of about this much
 
 
-def rail_sources(applied):
-    """The input values whose exact product lands on a rail without being
-    saturated: the truncated product is 32767 or -32768 exactly. Saturated
-    samples are then the output's rail samples less the inputs of these
-    values, counted buffer by buffer in C (array.count) instead of in Python.
-    At most two values per rail, found once per run."""
-    return [v for v in range(INT16_MIN, INT16_MAX + 1)
-            if INT16_MAX <= v * applied < INT16_MAX + 1
-            or INT16_MIN - 1 < v * applied <= INT16_MIN]
+@functools.lru_cache(maxsize=None)
+def where(value, equal=True):
+    """A translate table: 0xFF for the bytes equal (or unequal) to value, else 0."""
+    return bytes(255 if (b == value) == equal else 0 for b in range(256))
+
+
+def combined(a, b, operation):
+    """Two byte strings of one length combined byte by byte (and, or)."""
+    value = operation(int.from_bytes(a, "little"), int.from_bytes(b, "little"))
+    return value.to_bytes(len(a), "little")
+
+
+def highest(data):
+    """The largest byte in non-empty data, bit by bit from the top; each
+    step keeps only the bytes that can still be the largest."""
+    found = 0
+    for bit in (128, 64, 32, 16, 8, 4, 2, 1):
+        kept = data.translate(None, BELOW[found + bit])
+        if kept:
+            data, found = kept, found + bit
+    return found
+
+
+def lowest(data):
+    return 255 - highest(data.translate(INVERT))
+
+
+class Levels:
+    """The lowest and highest input sample, and how many input samples lie
+    at or beyond two thresholds, over 16-bit little-endian data given in
+    pieces of even length."""
+
+    def __init__(self, at_least, at_most):
+        self.keys = (at_least + 32768, at_most + 32768)
+        self.lowest = None
+        self.highest = None
+        self.beyond = 0
+        self.pending = []
+        self.pending_bytes = 0
+
+    def add(self, data):
+        self.pending.append(data)
+        self.pending_bytes += len(data)
+        if self.pending_bytes >= MEASURE_BYTES:
+            self.flush()
+
+    def flush(self):
+        data = b"".join(self.pending)
+        self.pending, self.pending_bytes = [], 0
+        if not data:
+            return
+        low, high = data[0::2], data[1::2].translate(FLIP_SIGN)
+        top = highest(high)
+        top = top * 256 + highest(combined(low, high.translate(where(top)), int.__and__))
+        bottom = lowest(high)
+        bottom = bottom * 256 + lowest(
+            combined(low, high.translate(where(bottom, equal=False)), int.__or__))
+        self.highest = top if self.highest is None else max(self.highest, top)
+        self.lowest = bottom if self.lowest is None else min(self.lowest, bottom)
+        at_least, at_most = self.keys
+        self.beyond += count_at_least(low, high, at_least)
+        self.beyond += len(high) - count_at_least(low, high, at_most + 1)
+
+    def extremes(self):
+        """(lowest, highest) sample, or None for no samples."""
+        self.flush()
+        if self.lowest is None:
+            return None
+        return self.lowest - 32768, self.highest - 32768
+
+
+def count_at_least(low, high, key):
+    """How many samples have at least this key (0 to 65536)."""
+    if key <= 0:
+        return len(high)
+    if key >= 65536:
+        return 0
+    key_high, key_low = divmod(key, 256)
+    above = len(high.translate(None, BELOW[key_high + 1]))
+    if key_low == 0:
+        return above + high.count(key_high)
+    same_high = combined(low, high.translate(where(key_high)), int.__and__)
+    return above + len(same_high.translate(None, BELOW[key_low]))
+
+
+def scale(sample, applied):
+    """The library's arithmetic for one sample: the exact product,
+    truncated toward zero and saturated (the gain is finite here)."""
+    return max(INT16_MIN, min(INT16_MAX, math.trunc(sample * applied)))
+
+
+def saturation_thresholds(applied):
+    """(a, b): the samples whose exact product leaves the 16-bit range are
+    those at least a and those at most b. The product is monotonic in the
+    sample, so each side is one range; found once per run."""
+    def saturates(sample):
+        product = sample * applied  # exact: 16 x 24 significant bits fit a double
+        return product >= INT16_MAX + 1 or product <= INT16_MIN - 1
+    at_least = next((v for v in range(1, INT16_MAX + 1) if saturates(v)), INT16_MAX + 1)
+    at_most = next((v for v in range(-1, INT16_MIN - 1, -1) if saturates(v)), INT16_MIN - 1)
+    return at_least, at_most
 
 
 def dbfs(level):
@@ -526,12 +619,10 @@ class Engine(threading.Thread):
         self.frame_bytes = source.frame_bytes
         self.buffer = bytearray(frames_per_buffer * self.frame_bytes)
         self.address = ctypes.addressof((ctypes.c_char * len(self.buffer)).from_buffer(self.buffer))
-        self.on_rails = rail_sources(applied)
+        self.applied = applied
+        self.levels = Levels(*saturation_thresholds(applied))
         self.bytes = 0  # bytes played
         self.failed_at = None  # frame at which the failure callback ran
-        self.peak_in = 0
-        self.peak_out = 0
-        self.saturated = 0
         self.error = None
         self.done = False
         self.stopping = False
@@ -541,6 +632,18 @@ class Engine(threading.Thread):
         self.played = threading.Lock()
         self.may_play.acquire()
         self.played.acquire()
+
+    def peaks(self):
+        """The peak level before and after, and how many samples saturated.
+        The arithmetic is monotonic in the sample (rising for a positive
+        gain, falling for a negative one), so the output's extremes are those
+        of the input's extremes, scaled."""
+        extremes = self.levels.extremes()
+        if extremes is None:
+            return 0, 0, 0
+        lowest, highest = extremes
+        after = [scale(lowest, self.applied), scale(highest, self.applied)]
+        return (max(-lowest, highest), max(-min(after), max(after)), self.levels.beyond)
 
     @property
     def position(self):
@@ -569,16 +672,9 @@ class Engine(threading.Thread):
         if not length:
             return False
         view = memoryview(self.buffer)
-        whole = length & ~1
-        before = samples_of(view[:whole])
+        self.levels.add(bytes(view[:length & ~1]))  # the whole samples, before scaling
         self.boost(0, 0, self.address, length, None)
-        after = samples_of(view[:whole])
         self.output.write(view[:length])
-        if whole:
-            self.peak_in = max(self.peak_in, max(before), -min(before))
-            self.peak_out = max(self.peak_out, max(after), -min(after))
-            self.saturated += (after.count(INT16_MAX) + after.count(INT16_MIN)
-                               - sum(before.count(v) for v in self.on_rails))
         self.bytes += length
         return True
 
@@ -803,9 +899,10 @@ def play(args, state, source, output, lib):
     seconds = frames / rate
     print(f"{args.input}: {frames} frames ({seconds:.3f} s), {channels} channel(s), "
           f"{rate} Hz, gain {applied_gain(args.gain, applied)}, {frames_per_buffer}-frame buffers")
-    print(f"peak before: {engine.peak_in:5d} ({dbfs(engine.peak_in):6.1f} dBFS)")
-    print(f"peak after:  {engine.peak_out:5d} ({dbfs(engine.peak_out):6.1f} dBFS)")
-    print(f"saturated:   {engine.saturated} of {data_size // 2} samples")
+    peak_in, peak_out, saturated = engine.peaks()
+    print(f"peak before: {peak_in:5d} ({dbfs(peak_in):6.1f} dBFS)")
+    print(f"peak after:  {peak_out:5d} ({dbfs(peak_out):6.1f} dBFS)")
+    print(f"saturated:   {saturated} of {data_size // 2} samples")
     if args.fail_at is not None and engine.failed_at is None:
         print(f"no failure was reported: --fail-at {args.fail_at:g} is past the end "
               f"({seconds:.3f} s)")

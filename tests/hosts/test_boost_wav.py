@@ -228,10 +228,13 @@ class Demo(unittest.TestCase):
     def test_output_follows_the_arithmetic(self):
         # 8000 Hz and 10 ms: 80-frame buffers, the last one partial. Gains
         # around 1 and -1 put exact products on and just past the rails.
-        for channels, gain in [(1, 1.0), (2, 1.0), (2, 1.7), (1, 0.3), (3, -2.2), (2, 0.0),
-                               (1, -1.0), (2, 1.00003), (1, -0.99999), (2, 32767 / 32768)]:
-            with self.subTest(channels=channels, gain=gain):
-                values = self.make_input(channels=channels)
+        # 300000 stereo frames take the demo more than one batch to measure.
+        for channels, gain, frames in [
+                (1, 1.0, 1234), (2, 1.0, 1234), (2, 1.7, 1234), (1, 0.3, 1234),
+                (3, -2.2, 1234), (2, 0.0, 1234), (1, -1.0, 1234), (2, 1.00003, 1234),
+                (1, -0.99999, 1234), (2, 32767 / 32768, 1234), (2, 1.3, 300000)]:
+            with self.subTest(channels=channels, gain=gain, frames=frames):
+                values = self.make_input(frames=frames, channels=channels)
                 result = self.run_demo(self.path("in.wav"), self.path("out.wav"),
                                        "--gain", repr(gain))
                 self.assertEqual(result.returncode, 0, result.stderr)
@@ -242,6 +245,9 @@ class Demo(unittest.TestCase):
                 saturated = sum(1 for s in values if saturates(s, gain))
                 self.assertIn(f"saturated:   {saturated} of {len(values)} samples",
                               result.stdout)
+                for label, samples in [("before:", values), ("after: ", out)]:
+                    peak = max(abs(s) for s in samples)
+                    self.assertIn(f"peak {label} {peak:5d} ", result.stdout)
 
     def test_summary_gives_the_gain_applied(self):
         self.make_input(frames=100, channels=1)
