@@ -18,6 +18,7 @@ import wave
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir)
 DEMO = os.path.join(ROOT, "examples", "boost_wav.py")
 LIBRARY = os.environ.get("TOVRIN_LIBRARY", "")
+ENGINE = os.environ.get("TOVRIN_STAND_IN_ENGINE", "")
 sys.path.insert(0, os.path.join(ROOT, "examples", "hosts"))
 import tovrin  # noqa: E402
 
@@ -187,6 +188,39 @@ def python_for(options):
     if "user" in options and not sys.executable.startswith("/usr/"):
         return "/usr/bin/python3"
     return sys.executable
+
+
+@unittest.skipUnless(LIBRARY and ENGINE, "TOVRIN_LIBRARY or TOVRIN_STAND_IN_ENGINE unset")
+class EngineBinding(unittest.TestCase):
+    """The addresses passed through a binding of the engine whose
+    registration functions take ctypes function types, as the guide shows:
+    wrapped in the binding's own type, which hands the engine the address
+    unchanged."""
+
+    def test_addresses_pass_through_typed_parameters(self):
+        lib = tovrin.load(LIBRARY)
+        engine = ctypes.CDLL(ENGINE)
+        engine.engine_set_dsp.argtypes = [ctypes.c_uint32, tovrin.DspProc, ctypes.c_void_p]
+        engine.engine_set_sync.argtypes = [ctypes.c_uint32, tovrin.SyncProc, ctypes.c_void_p]
+        engine.engine_play.argtypes = [ctypes.c_void_p, ctypes.c_uint32]
+        engine.engine_dsp_address.restype = ctypes.c_void_p
+        engine.engine_sync_address.restype = ctypes.c_void_p
+        boost = lib.tovrin_DSP_getProcAddress_boost(2)
+        failed = lib.tovrin_DSP_getProcAddress_deviceFail()
+        lib.tovrin_init()
+        engine.engine_set_dsp(7, tovrin.DspProc(boost), None)
+        engine.engine_set_sync(7, tovrin.SyncProc(failed), None)
+        self.assertEqual(engine.engine_dsp_address(), boost)
+        self.assertEqual(engine.engine_sync_address(), failed)
+        lib.tovrin_DSP_setVolume(2.0)
+        buffer = (ctypes.c_int16 * 4)(100, -100, 20000, -20000)
+        self.assertEqual(engine.engine_play(buffer, ctypes.sizeof(buffer)), 1)
+        self.assertEqual(list(buffer), [200, -200, 32767, -32768])
+        self.assertEqual(engine.engine_fail_device(), 1)
+        self.assertEqual(lib.tovrin_getDeviceStatus(), tovrin.DEVICE_FAILED)
+        lib.tovrin_resetDeviceStatus()
+        engine.engine_remove_all()
+        lib.tovrin_free()
 
 
 @unittest.skipUnless(LIBRARY, "TOVRIN_LIBRARY names no library")
