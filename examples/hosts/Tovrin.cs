@@ -2,8 +2,10 @@
 //
 // The exports are cdecl on every platform. The two getters return the
 // callbacks' addresses as IntPtr: hand them to the engine's registration
-// functions unchanged (declare those parameters IntPtr too); the callbacks
-// are native code, so there is no delegate to keep alive. The runtime keeps
+// functions unchanged (declare those parameters IntPtr too, or beside a
+// binding's declaration that takes a delegate add an overload of the same
+// entry point that takes IntPtr); the callbacks are native code, so there is
+// no delegate to keep alive. The runtime keeps
 // the library loaded for the life of the process; a host that loads it by
 // hand (NativeLibrary.Load) must not free it while a callback is registered.
 using System;

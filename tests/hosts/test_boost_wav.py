@@ -19,6 +19,7 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pa
 DEMO = os.path.join(ROOT, "examples", "boost_wav.py")
 LIBRARY = os.environ.get("TOVRIN_LIBRARY", "")
 ENGINE = os.environ.get("TOVRIN_STAND_IN_ENGINE", "")
+INSTALLED_DEMO = os.environ.get("TOVRIN_INSTALLED_DEMO", "")
 sys.path.insert(0, os.path.join(ROOT, "examples", "hosts"))
 import tovrin  # noqa: E402
 
@@ -609,6 +610,23 @@ class Demo(unittest.TestCase):
                                              + os.path.join(base, library))
                         self.assertIn("cmake --build --preset release", result.stderr)
                         self.assertIn("or pass --library PATH", result.stderr)
+
+
+@unittest.skipUnless(INSTALLED_DEMO, "TOVRIN_INSTALLED_DEMO names no installed demo")
+class InstalledDemo(unittest.TestCase):
+    """The copy installed with the docs, run from the install tree with no
+    --library and from another folder: it finds the installed library."""
+
+    def test_runs_from_the_install_tree(self):
+        with tempfile.TemporaryDirectory() as folder:
+            values = tone(500, 2, 8000)
+            write_wav(os.path.join(folder, "in.wav"), values, 2, 8000)
+            result = subprocess.run([sys.executable, INSTALLED_DEMO, "in.wav", "out.wav",
+                                     "--gain", "2"], cwd=folder, capture_output=True,
+                                    text=True, timeout=120)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(read_wav(os.path.join(folder, "out.wav"))[1],
+                             [expected_sample(s, 2.0) for s in values])
 
 
 if __name__ == "__main__":
