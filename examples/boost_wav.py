@@ -438,6 +438,7 @@ class Output:
                 os.chmod(self.name, self.mode)
             os.replace(self.name, self.target)
             self.name = None
+            state.written = True
         except BaseException:
             state.committing = False  # not written: a signal may end the run again
             raise
@@ -590,12 +591,24 @@ def scale(sample, applied):
 def saturation_thresholds(applied):
     """(a, b): the samples whose exact product leaves the 16-bit range are
     those at least a and those at most b. The product is monotonic in the
-    sample, so each side is one range; found once per run."""
+    sample, so each side is one range, found by bisection once per run."""
     def saturates(sample):
         product = sample * applied  # exact: 16 x 24 significant bits fit a double
         return product >= INT16_MAX + 1 or product <= INT16_MIN - 1
-    at_least = next((v for v in range(1, INT16_MAX + 1) if saturates(v)), INT16_MAX + 1)
-    at_most = next((v for v in range(-1, INT16_MIN - 1, -1) if saturates(v)), INT16_MIN - 1)
+
+    def first(predicate, low, high):
+        """The least n in [low, high] where the rising predicate holds, else high + 1."""
+        high += 1
+        while low < high:
+            middle = (low + high) // 2
+            if predicate(middle):
+                high = middle
+            else:
+                low = middle + 1
+        return low
+
+    at_least = first(saturates, 1, INT16_MAX)
+    at_most = -first(lambda n: saturates(-n), 1, -INT16_MIN)
     return at_least, at_most
 
 
@@ -731,6 +744,7 @@ def applied_gain(typed, applied):
 class SignalState:
     committing = False  # renaming the finished output, or done: let a signal wait
     pending = None  # a signal that arrived meanwhile, acted on at the end
+    written = False  # the output is in place
     caught = None  # the signal that is ending the run
 
 
@@ -917,6 +931,8 @@ def boost_file(args, state):
         lib = load_library(args.library)
         try:
             play(args, state, source, output, lib)
+        except BrokenPipeError:
+            raise  # stdout, not the output: reported by main()
         except OSError as error:
             raise Failure(f"cannot write {args.output}: {error.strerror or error}") from None
         finally:
@@ -941,8 +957,10 @@ def main(argv=None):
         sys.stderr.write(f"{PROGRAM}: interrupted ({name}); no output written\n")
         die_by(interrupted.signum)
     except BrokenPipeError:
-        # stdout was closed: the output itself, if written, is whole.
+        # stdout was closed; the output is whole if it was written at all.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        done = f"wrote {args.output}" if state.written else "no output written"
+        sys.stderr.write(f"{PROGRAM}: standard output closed; {done}\n")
         return 1
     except OSError as error:
         sys.stderr.write(f"{PROGRAM}: {error.filename or args.output}: "

@@ -474,7 +474,18 @@ class Demo(unittest.TestCase):
         self.write("read-only.wav", b"keep me")
         os.chmod(self.path("read-only.wav"), 0o444)
         os.mkdir(self.path("locked"), 0o555)
-        as_user = {"user": UNPRIVILEGED, "group": UNPRIVILEGED} if os.geteuid() == 0 else {}
+        as_user = {}
+        if os.geteuid() == 0:
+            # The unprivileged user runs copies that it can read wherever
+            # this tree lies: the demo, its declarations and the library.
+            staged = self.path("staged")
+            os.makedirs(os.path.join(staged, "hosts"))
+            for name in ["boost_wav.py", os.path.join("hosts", "tovrin.py")]:
+                shutil.copy(os.path.join(ROOT, "examples", name), os.path.join(staged, name))
+            shutil.copy(LIBRARY, os.path.join(staged, "libtovrin.so"))
+            as_user = {"user": UNPRIVILEGED, "group": UNPRIVILEGED, "extra_groups": [],
+                       "script": os.path.join(staged, "boost_wav.py"),
+                       "library": os.path.join(staged, "libtovrin.so")}
         cases = [  # output, run as, message
             (self.path("read-only.wav"), as_user, "Permission denied"),
             (self.path("locked/out.wav"), as_user, "cannot create a temporary file in"),
@@ -488,7 +499,7 @@ class Demo(unittest.TestCase):
                 cases.append((self.path("immutable.wav"), {}, "Operation not permitted"))
         before = snapshot(self.dir.name)
         for output, run_as, message in cases:
-            with self.subTest(output=output, run_as=run_as):
+            with self.subTest(output=output, unprivileged="user" in run_as):
                 result = self.run_demo(self.path("in.wav"), output, **run_as)
                 self.assert_one_line(result, 1, "cannot write " + output)
                 self.assertIn(message, result.stderr)
