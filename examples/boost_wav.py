@@ -50,6 +50,7 @@ INT16_MIN = -32768
 MAX_BUFFER_MS = 1000.0
 MAX_BUFFER_BYTES = 16 << 20  # what one engine buffer may take for this file's format
 COPY_BLOCK = 1 << 20
+MAX_CHUNK_BEFORE_DATA = 64 << 20  # such chunks are held in memory until the data
 WINDOWS = sys.platform == "win32"
 # The tail of the sub-format GUID of WAVE_FORMAT_EXTENSIBLE; its first four
 # bytes are the ordinary format code (1 for PCM).
@@ -175,7 +176,7 @@ def read_fully(file, size):
     """Up to `size` bytes; fewer only at the end of the file."""
     parts = []
     while size > 0:
-        part = file.read(size)
+        part = file.read(min(size, COPY_BLOCK))
         if not part:
             break
         parts.append(part)
@@ -239,6 +240,10 @@ class Input:
             name, size = chunk
             if name == b"data":
                 break
+            if size > MAX_CHUNK_BEFORE_DATA:
+                raise Failure(f"{self.path}: its {name.decode('latin-1')!r} chunk before the data "
+                              f"is {size} bytes; this program takes at most "
+                              f"{MAX_CHUNK_BEFORE_DATA >> 20} MiB there")
             body, pad = self.read_body(name, size)
             if name == b"fmt " and fmt is None:
                 fmt = body
@@ -316,8 +321,7 @@ class Input:
         return got
 
     def chunks_after(self):
-        """(id, size as given) for each chunk after
-        the data chunk."""
+        """(id, size as given) of each chunk after the data chunk."""
         while True:
             chunk = self.read_chunk_header()
             if chunk is None:

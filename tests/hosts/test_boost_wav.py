@@ -396,6 +396,7 @@ class Demo(unittest.TestCase):
             "bad-align.wav": riff(chunk(b"fmt ", struct.pack("<HHIIHH", 1, 2, 8000, 16000, 2,
                                                              16)), data),
             "short-fmt.wav": riff(chunk(b"fmt ", b"\1\0\1\0\x40\x1f\0\0\0\0"), data),
+            "huge-junk.wav": riff(fmt_chunk(), b"JUNK" + struct.pack("<I", 0xFFFFFFF0), data),
         }
         for name, contents in fixtures.items():
             self.write(name, contents)
@@ -425,6 +426,7 @@ class Demo(unittest.TestCase):
             ([p("two-data.wav"), out], 1, "more than one data chunk"),
             ([p("bad-align.wav"), out], 1, "2 channel(s) at 8000 Hz with 2-byte frames"),
             ([p("short-fmt.wav"), out], 1, "its fmt chunk has only 10 bytes"),
+            ([p("huge-junk.wav"), out], 1, "'JUNK' chunk before the data is 4294967280 bytes"),
             # outputs that must not be written
             ([inp, p("no/such/dir/out.wav")], 1, "No such file or directory"),
             ([inp, p("folder")], 1, "cannot write " + p("folder") + ": it is a directory"),
