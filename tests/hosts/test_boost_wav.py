@@ -184,9 +184,15 @@ def snapshot(folder):
 UNPRIVILEGED = 65534  # nobody: the permission cases need a user that permissions bind
 
 
+def become_unprivileged():
+    os.setgroups([])
+    os.setgid(UNPRIVILEGED)
+    os.setuid(UNPRIVILEGED)
+
+
 def python_for(options):
     """This Python, or Debian's where the unprivileged user cannot run it."""
-    if "user" in options and not sys.executable.startswith("/usr/"):
+    if options.get("preexec_fn") is become_unprivileged and not sys.executable.startswith("/usr/"):
         return "/usr/bin/python3"
     return sys.executable
 
@@ -485,7 +491,7 @@ class Demo(unittest.TestCase):
             for name in ["boost_wav.py", os.path.join("hosts", "tovrin.py")]:
                 shutil.copy(os.path.join(ROOT, "examples", name), os.path.join(staged, name))
             shutil.copy(LIBRARY, os.path.join(staged, "libtovrin.so"))
-            as_user = {"user": UNPRIVILEGED, "group": UNPRIVILEGED, "extra_groups": [],
+            as_user = {"preexec_fn": become_unprivileged,
                        "script": os.path.join(staged, "boost_wav.py"),
                        "library": os.path.join(staged, "libtovrin.so")}
         cases = [  # output, run as, message
@@ -501,7 +507,7 @@ class Demo(unittest.TestCase):
                 cases.append((self.path("immutable.wav"), {}, "Operation not permitted"))
         before = snapshot(self.dir.name)
         for output, run_as, message in cases:
-            with self.subTest(output=output, unprivileged="user" in run_as):
+            with self.subTest(output=output, unprivileged="preexec_fn" in run_as):
                 result = self.run_demo(self.path("in.wav"), output, **run_as)
                 self.assert_one_line(result, 1, "cannot write " + output)
                 self.assertIn(message, result.stderr)
