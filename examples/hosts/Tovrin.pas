@@ -9,7 +9,13 @@
   stand-in does.
   Linked statically like this, the library stays loaded for the life of the
   process; a host that loads it with LoadLibrary must not free it while a
-  callback is registered. }
+  callback is registered.
+
+  Poll tovrin_getDeviceStatus from the host's own thread; on a failure call
+  tovrin_resetDeviceStatus first, then react, so that a failure reported
+  while the host reacts stays recorded for the next poll. Remove the DSP and
+  the sync and stop the channel before tovrin_free. The gain and the flag
+  are one per loaded library file, shared by every channel and component. }
 unit Tovrin;
 
 {$IFDEF FPC}

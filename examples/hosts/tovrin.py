@@ -13,6 +13,12 @@ Load the library by its full path: Python 3.8 and later on Windows no longer
 search PATH or the current directory for a DLL (os.add_dll_directory adds a
 folder to search). Keep the library object alive while any callback is
 registered.
+
+Poll tovrin_getDeviceStatus from the host's own thread; on a failure call
+tovrin_resetDeviceStatus first, then react, so that a failure reported while
+the host reacts stays recorded for the next poll. Remove the DSP and the sync
+and stop the channel before tovrin_free. The gain and the flag are one per
+loaded library file, shared by every channel and component.
 """
 import ctypes
 import sys
