@@ -561,8 +561,8 @@ class Levels:
         self.highest = top if self.highest is None else max(self.highest, top)
         self.lowest = bottom if self.lowest is None else min(self.lowest, bottom)
         at_least, at_most = self.keys
-        self.beyond += count_at_least(low, high, at_least)
-        self.beyond += len(high) - count_at_least(low, high, at_most + 1)
+        high_enough, above_low = counts_at_least(data, (at_least, at_most + 1))
+        self.beyond += high_enough + len(high) - above_low
 
     def extremes(self):
         """(lowest, highest) sample, or None for no samples."""
@@ -572,18 +572,48 @@ class Levels:
         return self.lowest - 32768, self.highest - 32768
 
 
-def count_at_least(low, high, key):
-    """How many samples have at least this key (0 to 65536)."""
-    if key <= 0:
-        return len(high)
-    if key >= 65536:
-        return 0
-    key_high, key_low = divmod(key, 256)
-    above = len(high.translate(None, BELOW[key_high + 1]))
-    if key_low == 0:
-        return above + high.count(key_high)
-    same_high = combined(low, high.translate(where(key_high)), int.__and__)
-    return above + len(same_high.translate(None, BELOW[key_low]))
+# Counting the samples at or above a key with big-integer arithmetic: the
+# samples, as one integer, split into even and odd ones, each in a 32-bit
+# slot; adding 65536 - key to every slot carries into bit 16 exactly where
+# the sample's key is at least `key`. The same operations run whatever the
+# key, so the count costs the same for every gain.
+@functools.lru_cache(maxsize=8)
+def slot_masks(slots):
+    """(lane, carry, sign): every slot's low 16 bits, every slot's bit 16,
+    and every 16-bit sample's sign bit (for the key), for `slots` slots."""
+    lane = int.from_bytes(b"\xff\xff\0\0" * slots, "little")
+    carry = int.from_bytes(b"\0\0\x01\0" * slots, "little")
+    sign = int.from_bytes(b"\0\x80" * (2 * slots), "little")
+    return lane, carry, sign
+
+
+@functools.lru_cache(maxsize=8)
+def slot_addend(key, slots):
+    return int.from_bytes(struct.pack("<I", 65536 - key) * slots, "little")
+
+
+def count_ones(value):
+    if hasattr(int, "bit_count"):  # Python 3.10 and later
+        return value.bit_count()
+    return bin(value).count("1")
+
+
+def counts_at_least(data, keys):
+    """How many 16-bit samples of the data have at least each key (0 to 65536)."""
+    samples = len(data) // 2
+    slots = (samples + 1) // 2
+    lane, carry, sign = slot_masks(slots)
+    if samples % 2:
+        sign >>= 16  # one sample fewer than slots hold
+    values = int.from_bytes(data, "little") ^ sign
+    halves = (values & lane, (values >> 16) & lane)
+    counts = []
+    for key in keys:
+        addend = slot_addend(key, slots)
+        even, odd = ((half + addend) & carry for half in halves)
+        found = count_ones(even | odd << 1)  # the odd samples' carries in bit 17
+        counts.append(min(found, samples))  # an odd count has one empty slot, key 0
+    return counts
 
 
 def scale(sample, applied):
