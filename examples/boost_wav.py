@@ -221,11 +221,15 @@ class Input:
     def refuse(self, reason):
         raise Failure(f"{self.path} is not a 16-bit PCM WAV file ({reason})")
 
-    def read_header(self):
+    def read(self, size):
+        """Up to `size` bytes; fewer only at the end of the file."""
         try:
-            head = read_fully(self.file, 12)
+            return read_fully(self.file, size)
         except OSError as error:
             raise Failure(f"cannot read {self.path}: {error.strerror or error}") from None
+
+    def read_header(self):
+        head = self.read(12)
         if head[:4] == b"RIFX":
             self.refuse("it is a big-endian RIFX file")
         if head[:4] == b"RF64":
@@ -257,7 +261,7 @@ class Input:
     def read_chunk_header(self):
         """The next chunk's (id, size), or None at the end of the file. Stray
         bytes too few for a chunk header are left out, with a warning."""
-        head = read_fully(self.file, 8)
+        head = self.read(8)
         if len(head) < 8:
             if head:
                 self.warnings.append(f"{self.path} ends with {len(head)} stray byte(s) after its "
@@ -267,7 +271,7 @@ class Input:
 
     def read_body(self, name, size):
         """A chunk's body and its pad byte (empty for an even size)."""
-        body = read_fully(self.file, size)
+        body = self.read(size)
         if len(body) < size:
             self.truncated(name, size, len(body))
         return body, self.read_pad(len(body))
@@ -276,7 +280,7 @@ class Input:
         """The byte that follows a chunk of odd size (0 where it is missing)."""
         if size % 2 == 0:
             return b""
-        return read_fully(self.file, 1) or b"\0"
+        return self.read(1) or b"\0"
 
     def truncated(self, name, declared, present):
         label = name.decode("latin-1")
@@ -919,7 +923,7 @@ def play(args, state, source, output, lib):
         copied = 0
         while copied < size:
             want = min(size - copied, COPY_BLOCK)
-            block = read_fully(source.file, want)
+            block = source.read(want)
             output.write(block)
             copied += len(block)
             if len(block) < want:
@@ -999,6 +1003,9 @@ def main(argv=None):
     except OSError as error:
         sys.stderr.write(f"{PROGRAM}: {error.filename or args.output}: "
                          f"{error.strerror or error}\n")
+        return 1
+    except Exception as error:  # a fault of this program: still one line, no output
+        sys.stderr.write(f"{PROGRAM}: internal error: {type(error).__name__}: {error}\n")
         return 1
     finally:
         if state.pending is not None:  # arrived while the output was renamed
