@@ -184,7 +184,9 @@ TOVRIN_API void *TOVRIN_CDECL tovrin_DSP_getProcAddress_deviceFail(void);
  * GetProcAddress) instead of linking. Copy each address that the lookup
  * returns into a variable of its type with memcpy: ISO C has no conversion
  * between object and function pointers, and -pedantic warns about a cast.
+ * (C needs the (void) that C++ would leave out.)
  */
+/* NOLINTBEGIN(modernize-redundant-void-arg) */
 typedef int32_t(TOVRIN_CDECL *tovrin_DSP_setVolume_fn)(float gain);
 typedef void *(TOVRIN_CDECL *tovrin_DSP_getProcAddress_boost_fn)(int32_t channels);
 typedef int32_t(TOVRIN_CDECL *tovrin_init_fn)(void);
@@ -192,6 +194,7 @@ typedef int32_t(TOVRIN_CDECL *tovrin_free_fn)(void);
 typedef int32_t(TOVRIN_CDECL *tovrin_getDeviceStatus_fn)(void);
 typedef int32_t(TOVRIN_CDECL *tovrin_resetDeviceStatus_fn)(void);
 typedef void *(TOVRIN_CDECL *tovrin_DSP_getProcAddress_deviceFail_fn)(void);
+/* NOLINTEND(modernize-redundant-void-arg) */
 
 #ifdef __cplusplus
 }
