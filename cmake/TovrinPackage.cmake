@@ -1,7 +1,7 @@
-# Release archives (CPack, ZIP), one per target: tovrin-<version>-<target>.zip,
-# written into the build tree (cpack's default)
-# with the library, its import libraries on Windows (MinGW's libtovrin.dll.a
-# and an MSVC tovrin.lib made from the .def), the .def, the header, the CMake
+# Release archives (CPack, ZIP), one per target, written into the build tree
+# (cpack's default): tovrin-<version>-<target>.zip with the library, its
+# import libraries on Windows (MinGW's libtovrin.dll.a and an MSVC tovrin.lib
+# made from the .def), the .def, the header, the CMake
 # and pkg-config files, and the documentation with the host declarations.
 # (The library, header, .def and CMake files are installed by TovrinInstall.)
 
