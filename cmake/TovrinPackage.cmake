@@ -1,5 +1,5 @@
 # Release archives (CPack, ZIP), one per target, written into the build tree
-# (cpack's default): tovrin-<version>-<target>.zip with the library, its
+# wherever cpack runs: tovrin-<version>-<target>.zip with the library, its
 # import libraries on Windows (MinGW's libtovrin.dll.a and an MSVC tovrin.lib
 # made from the .def), the .def, the header, the CMake
 # and pkg-config files, and the documentation with the host declarations.
@@ -57,5 +57,6 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME tovrin)
 set(CPACK_PACKAGE_VENDOR tovrin)
 set(CPACK_PACKAGE_FILE_NAME "tovrin-${PROJECT_VERSION}-${TOVRIN_PACKAGE_TARGET}")
+set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}")
 set(CPACK_STRIP_FILES ON)
 include(CPack)
