@@ -1,8 +1,10 @@
 // Every gain kernel, forced in turn through the callbacks, against the
 // integer-only reference: every sample value at a table of gains and at
 // random gain bit patterns, every short length at every alignment, and gains
-// changing while the callbacks run. Also the choice of kernel on first use.
+// changing while the callbacks run. Also the kernel table, the choice of
+// kernel on first use and the CPU tests behind it.
 #include "kernels.h"
+#include "platform.h"
 #include "reference.h"
 #include "test_support.h"
 
@@ -11,60 +13,48 @@
 #include <cfenv>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 
 namespace tovrin::detail {
-// Names the kernel in test names and failure messages.
-void PrintTo(Kernel kernel, std::ostream *out);
+// Names the kernel in failure messages.
+void PrintTo(const Kernel &kernel, std::ostream *out);
 } // namespace tovrin::detail
 
 namespace {
 
 using tovrin::detail::activeKernel;
+using tovrin::detail::bestKernel;
 using tovrin::detail::forceKernel;
 using tovrin::detail::Kernel;
-using tovrin::detail::kernelAvailable;
+using tovrin::detail::kernels;
 using tovrin_test::floatFromBits;
 using tovrin_test::referenceScale;
 
-const char *nameOf(Kernel kernel) {
-    switch (kernel) {
-    case Kernel::automatic:
-        return "automatic";
-    case Kernel::scalar:
-        return "scalar";
-    case Kernel::sse2:
-        return "sse2";
-    case Kernel::avx2:
-        return "avx2";
+// The kernels of this build that this CPU runs: the tests' parameters, so
+// that a kernel this build lacks is not a test at all.
+std::vector<Kernel> kernelsThatRunHere() {
+    std::vector<Kernel> runnable;
+    for (const Kernel &kernel : kernels()) {
+        if (kernel.runsHere()) {
+            runnable.push_back(kernel);
+        }
     }
-    return "?";
-}
-
-// What CPU detection should choose on this machine.
-Kernel expectedBest() {
-    if (kernelAvailable(Kernel::avx2)) {
-        return Kernel::avx2;
-    }
-    return kernelAvailable(Kernel::sse2) ? Kernel::sse2 : Kernel::scalar;
+    return runnable;
 }
 
 class EveryKernel : public ::testing::TestWithParam<Kernel> {
   protected:
     void SetUp() override {
-        if (!kernelAvailable(GetParam())) {
-            GTEST_SKIP() << "the " << nameOf(GetParam())
-                         << " kernel is not built for this architecture or not supported by "
-                            "this CPU";
-        }
         ASSERT_TRUE(forceKernel(GetParam()));
-        ASSERT_EQ(activeKernel(), GetParam());
+        ASSERT_EQ(activeKernel().scale, GetParam().scale);
     }
     void TearDown() override {
-        forceKernel(Kernel::automatic);
+        tovrin::detail::restoreKernel();
         tovrin_DSP_setVolume(1.0F);
     }
 };
@@ -181,42 +171,69 @@ TEST_P(EveryKernel, RaisesNoFloatingPointException) {
     std::feclearexcept(FE_ALL_EXCEPT);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel,
-                         ::testing::Values(Kernel::scalar, Kernel::sse2, Kernel::avx2),
+INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel, ::testing::ValuesIn(kernelsThatRunHere()),
                          [](const ::testing::TestParamInfo<Kernel> &info) {
-                             return std::string(nameOf(info.param));
+                             return std::string(info.param.name);
                          });
+
+// The rows name tests, so each name is a distinct identifier; the choice is
+// told apart by function, so each function is distinct; and the portable
+// kernel, first, runs everywhere.
+TEST(KernelTable, RowsAreDistinctAndThePortableOneComesFirst) {
+    ASSERT_GE(kernels().count, 1U);
+    EXPECT_TRUE(kernels().first[0].runsHere());
+    std::set<std::string> names;
+    std::set<tovrin::detail::ScaleFunction> functions;
+    for (const Kernel &kernel : kernels()) {
+        const std::string name = kernel.name;
+        EXPECT_FALSE(name.empty());
+        EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_"),
+                  std::string::npos)
+            << name;
+        EXPECT_TRUE(names.insert(name).second) << name << " twice";
+        EXPECT_NE(kernel.scale, nullptr) << name;
+        EXPECT_TRUE(functions.insert(kernel.scale).second) << name << " shares its function";
+    }
+}
+
+// What CPU detection should choose: the last row that runs here.
+const Kernel &expectedBest() {
+    const Kernel *best = kernels().first;
+    for (const Kernel &kernel : kernels()) {
+        best = kernel.runsHere() ? &kernel : best;
+    }
+    return *best;
+}
 
 TEST(KernelChoice, FirstUseChoosesTheBestAvailable) {
     // Run first in its own process by CTest, so nothing has chosen yet.
-    EXPECT_EQ(activeKernel(), expectedBest());
+    EXPECT_EQ(&activeKernel(), &expectedBest());
     std::vector<int16_t> buffer{100, -100};
     tovrin_DSP_setVolume(0.5F);
     tovrin_test::run(tovrin_test::monoCallback(), buffer);
     EXPECT_EQ(buffer, (std::vector<int16_t>{50, -50}));
-    EXPECT_EQ(activeKernel(), expectedBest());
+    EXPECT_EQ(&activeKernel(), &expectedBest());
+    EXPECT_EQ(&bestKernel(), &expectedBest());
     tovrin_DSP_setVolume(1.0F);
 }
 
 TEST(KernelChoice, ForcingAndRestoring) {
-    EXPECT_TRUE(kernelAvailable(Kernel::automatic));
-    EXPECT_TRUE(kernelAvailable(Kernel::scalar));
-    for (const Kernel kernel : {Kernel::scalar, Kernel::sse2, Kernel::avx2}) {
-        const Kernel before = activeKernel();
-        EXPECT_EQ(forceKernel(kernel), kernelAvailable(kernel)) << nameOf(kernel);
-        EXPECT_EQ(activeKernel(), kernelAvailable(kernel) ? kernel : before) << nameOf(kernel);
+    for (const Kernel &kernel : kernels()) {
+        const Kernel &before = activeKernel();
+        EXPECT_EQ(forceKernel(kernel), kernel.runsHere()) << kernel.name;
+        EXPECT_EQ(&activeKernel(), kernel.runsHere() ? &kernel : &before) << kernel.name;
     }
-    EXPECT_TRUE(forceKernel(Kernel::automatic));
-    EXPECT_EQ(activeKernel(), expectedBest());
+    tovrin::detail::restoreKernel();
+    EXPECT_EQ(&activeKernel(), &expectedBest());
 }
 
 #if defined(__x86_64__) || defined(_M_X64)
 TEST(KernelChoice, Sse2IsTheBaselineOnX8664) {
-    EXPECT_TRUE(kernelAvailable(Kernel::sse2));
+    EXPECT_TRUE(tovrin::platform::hasSse2());
 }
 #endif
 
-#if defined(__linux__) && defined(__x86_64__)
+#if defined(__linux__) && TOVRIN_X86
 // The library's own CPUID and XGETBV reading against the kernel's: Linux lists
 // avx2 among a CPU's flags only when it also saves the YMM state.
 TEST(KernelChoice, Avx2DetectionAgreesWithLinux) {
@@ -231,12 +248,12 @@ TEST(KernelChoice, Avx2DetectionAgreesWithLinux) {
         avx2 = avx2 || word == "avx2";
     }
     std::printf("/proc/cpuinfo lists avx2: %s\n", avx2 ? "yes" : "no");
-    EXPECT_EQ(kernelAvailable(Kernel::avx2), avx2);
+    EXPECT_EQ(tovrin::platform::hasAvx2(), avx2);
 }
 #endif
 
 } // namespace
 
-void tovrin::detail::PrintTo(Kernel kernel, std::ostream *out) {
-    *out << nameOf(kernel);
+void tovrin::detail::PrintTo(const Kernel &kernel, std::ostream *out) {
+    *out << kernel.name;
 }
