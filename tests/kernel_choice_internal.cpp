@@ -17,8 +17,10 @@ std::vector<KernelChoice> kernelChoices() {
     return runnable;
 }
 
-void useKernel(const KernelChoice &choice) {
-    tovrin::detail::forceKernel(tovrin::detail::kernels().first[choice.id]);
+bool useKernel(const KernelChoice &choice) {
+    const tovrin::detail::Kernel &kernel = tovrin::detail::kernels().first[choice.id];
+    return tovrin::detail::forceKernel(kernel) &&
+           tovrin::detail::activeKernel().scale == kernel.scale;
 }
 
 void useDefaultKernel() {
