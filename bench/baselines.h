@@ -1,12 +1,18 @@
-// What the gain callbacks are measured against, shared by the Google
-// Benchmark suite and the plain timing harness: the buffer sizes, the test
-// signal, the straightforward per-sample loop and the load/store-only pass.
+// Shared by the Google Benchmark suite and the plain timing harness: the
+// variants of the callbacks measured (dispatched, and each kernel of the
+// kernel table), and what they are measured against: the buffer sizes, the
+// test signal, the straightforward per-sample loop and the load/store-only
+// pass.
 #ifndef TOVRIN_BENCH_BASELINES_H
 #define TOVRIN_BENCH_BASELINES_H
+
+#include "kernels.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace tovrin_bench {
@@ -17,6 +23,28 @@ constexpr int64_t kSizes[] = {64, 256, 1024, 4096, 17640, 65536, 176400, 1 << 20
 
 constexpr float kFastGain = 1.5F; // an ordinary boost
 constexpr float kHugeGain = 1e6F; // beyond 65536: every sample saturates
+
+// The callbacks' variants by name: "dispatched" (null: as CPU detection
+// chooses), then every kernel of the table from best to worst.
+using Variant = std::pair<std::string, const tovrin::detail::Kernel *>;
+
+inline std::vector<Variant> variants() {
+    std::vector<Variant> all{{"dispatched", nullptr}};
+    const tovrin::detail::KernelTable table = tovrin::detail::kernels();
+    for (size_t i = table.count; i-- > 0;) {
+        all.emplace_back(table.first[i].name, &table.first[i]);
+    }
+    return all;
+}
+
+// Makes the callbacks use a variant's kernel; false if it cannot run here.
+inline bool useVariant(const tovrin::detail::Kernel *kernel) {
+    if (kernel == nullptr) {
+        tovrin::detail::restoreKernel();
+        return true;
+    }
+    return tovrin::detail::forceKernel(*kernel);
+}
 
 // A full-scale pseudo-random signal.
 inline std::vector<int16_t> makeSamples(int64_t bytes) {

@@ -1,5 +1,6 @@
-// Throughput of the gain callbacks, in samples per second, for each kernel at
-// buffer sizes from 64 bytes to 1 MiB, beside two references run in the same
+// Throughput of the gain callbacks, in samples per second, dispatched as a
+// host gets them and forced onto each kernel of the kernel table, at buffer
+// sizes from 64 bytes to 1 MiB, beside two references run in the same
 // process: the straightforward per-sample loop and a pass that only loads and
 // stores every sample (the memory limit).
 #include "baselines.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -39,9 +41,10 @@ void BM_Reference(benchmark::State &state, void (*pass)(int16_t *, size_t)) {
     setThroughput(state, samples.size());
 }
 
-// One of the library's callbacks, forced onto one kernel.
-void BM_Callback(benchmark::State &state, Kernel kernel, int32_t channels, float gain) {
-    if (!tovrin::detail::forceKernel(kernel)) {
+// One of the library's callbacks, forced onto `kernel`, or as CPU detection
+// chooses if that is null.
+void BM_Callback(benchmark::State &state, const Kernel *kernel, int32_t channels, float gain) {
+    if (!tovrin_bench::useVariant(kernel)) {
         state.SkipWithError("kernel not available on this CPU");
         return;
     }
@@ -54,7 +57,7 @@ void BM_Callback(benchmark::State &state, Kernel kernel, int32_t channels, float
         benchmark::ClobberMemory();
     }
     setThroughput(state, samples.size());
-    tovrin::detail::forceKernel(Kernel::automatic);
+    tovrin::detail::restoreKernel();
 }
 
 void sizes(benchmark::internal::Benchmark *b) {
@@ -63,29 +66,19 @@ void sizes(benchmark::internal::Benchmark *b) {
     }
 }
 
-struct Variant {
-    const char *name;
-    Kernel kernel;
-};
-
-const Variant kVariants[] = {{"dispatched", Kernel::automatic},
-                             {"avx2", Kernel::avx2},
-                             {"sse2", Kernel::sse2},
-                             {"scalar", Kernel::scalar}};
-
 const bool registered = [] {
     benchmark::RegisterBenchmark("per_sample_loop", BM_Reference, tovrin_bench::perSampleLoop)
         ->Apply(sizes);
     benchmark::RegisterBenchmark("load_store", BM_Reference, tovrin_bench::loadStorePass)
         ->Apply(sizes);
-    for (const Variant &v : kVariants) {
+    for (const auto &[variant, kernel] : tovrin_bench::variants()) {
         for (const auto &[layout, channels] : {std::pair{"mono", 1}, std::pair{"stereo", 2}}) {
-            const std::string name = std::string(v.name) + "/" + layout;
-            benchmark::RegisterBenchmark(name.c_str(), BM_Callback, v.kernel, channels, kFastGain)
+            benchmark::RegisterBenchmark((variant + "/" + layout).c_str(), BM_Callback, kernel,
+                                         channels, kFastGain)
                 ->Apply(sizes);
         }
-        benchmark::RegisterBenchmark((std::string(v.name) + "/mono_huge_gain").c_str(), BM_Callback,
-                                     v.kernel, 1, kHugeGain)
+        benchmark::RegisterBenchmark((variant + "/mono_huge_gain").c_str(), BM_Callback, kernel, 1,
+                                     kHugeGain)
             ->Arg(4096)
             ->Arg(176400);
     }

@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Case {
     std::string name;
-    Kernel kernel; // for the callbacks; ignored by the references
+    const Kernel *kernel; // for the callbacks, null as CPU detection chooses
     void (*pass)(int16_t *, size_t);
     int32_t channels; // 0: a reference pass; 1 or 2: that callback
 };
@@ -39,7 +39,7 @@ void runCase(const Case &c, std::vector<int16_t> &buffer) {
 // Samples per second of one timed run of about 2 ms.
 double timeOnce(const Case &c, std::vector<int16_t> &buffer, int iterations) {
     if (c.channels != 0) {
-        tovrin::detail::forceKernel(c.kernel);
+        tovrin_bench::useVariant(c.kernel);
     }
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < iterations; ++i) {
@@ -60,23 +60,19 @@ int main(int argc, char **argv) {
     const int repetitions = (argc > 1) ? std::max(1, std::atoi(argv[1])) : 11;
     tovrin_DSP_setVolume(tovrin_bench::kFastGain);
 
-    std::vector<Case> cases = {
-        {"per_sample_loop", Kernel::automatic, tovrin_bench::perSampleLoop, 0},
-        {"load_store", Kernel::automatic, tovrin_bench::loadStorePass, 0}};
-    for (const auto &[name, kernel] :
-         {std::pair{"dispatched", Kernel::automatic}, std::pair{"avx2", Kernel::avx2},
-          std::pair{"sse2", Kernel::sse2}, std::pair{"scalar", Kernel::scalar}}) {
-        if (!tovrin::detail::kernelAvailable(kernel)) {
-            std::printf("%s: not available here\n", name);
+    std::vector<Case> cases = {{"per_sample_loop", nullptr, tovrin_bench::perSampleLoop, 0},
+                               {"load_store", nullptr, tovrin_bench::loadStorePass, 0}};
+    for (const auto &[variant, kernel] : tovrin_bench::variants()) {
+        if (kernel != nullptr && !kernel->runsHere()) {
+            std::printf("%s: not available here\n", variant.c_str());
             continue;
         }
-        cases.push_back({std::string(name) + "/mono", kernel, nullptr, 1});
-        cases.push_back({std::string(name) + "/stereo", kernel, nullptr, 2});
+        cases.push_back({variant + "/mono", kernel, nullptr, 1});
+        cases.push_back({variant + "/stereo", kernel, nullptr, 2});
     }
-    tovrin::detail::forceKernel(Kernel::automatic);
-    const char *const names[] = {"automatic", "scalar", "sse2", "avx2"};
+    tovrin::detail::restoreKernel();
     std::printf("dispatched kernel: %s; %d repetitions, medians\n",
-                names[static_cast<int>(tovrin::detail::activeKernel())], repetitions);
+                tovrin::detail::activeKernel().name, repetitions);
 
     std::printf("%-20s %8s %12s %10s %10s\n", "case", "bytes", "Gsamples/s", "x loop", "of l/s");
     for (const int64_t bytes : tovrin_bench::kSizes) {

@@ -3,7 +3,8 @@
 // sample data; the callback's output must equal the integer reference, and no
 // byte outside the whole samples of the length may change. The block ends at
 // the length exactly, so AddressSanitizer catches any access past it; guard
-// bytes in front catch a write before it.
+// bytes in front catch a write before it. A failure names the kernel (or
+// "exports", for the library's own choice) and aborts.
 //
 // Input layout: [0] bit 0 stereo; [1..4] gain bits, little-endian;
 // [5] offset 0..63; [6..7] how many of the data bytes to leave out of the
@@ -27,17 +28,27 @@ constexpr size_t kHeader = 8;
 constexpr size_t kFrontGuard = 16;
 constexpr unsigned char kGuardByte = 0xC3;
 
-[[noreturn]] inline void fail(const char *what, size_t at, unsigned got, unsigned want,
-                              uint32_t gainBits, bool stereo, uint32_t length) {
+// What a check is about, for its failure message.
+struct Case {
+    const char *kernel;
+    uint32_t gainBits;
+    bool stereo;
+    uint32_t length;
+};
+
+[[noreturn]] inline void fail(const Case &c, const char *what, size_t at, unsigned got,
+                              unsigned want) {
     std::fprintf(stderr,
-                 "tovrin fuzz: %s at byte %zu: got 0x%04x, want 0x%04x "
+                 "tovrin fuzz: %s: %s at byte %zu: got 0x%04x, want 0x%04x "
                  "(gain bits 0x%08x, %s, length %u)\n",
-                 what, at, got, want, static_cast<unsigned>(gainBits), stereo ? "stereo" : "mono",
-                 static_cast<unsigned>(length));
+                 c.kernel, what, at, got, want, static_cast<unsigned>(c.gainBits),
+                 c.stereo ? "stereo" : "mono", static_cast<unsigned>(c.length));
     std::abort();
 }
 
-inline int checkDspCallback(const uint8_t *data, size_t size) {
+// Checks the callbacks as they are now set up, naming them `kernel` in a
+// failure.
+inline int checkDspCallback(const uint8_t *data, size_t size, const char *kernel) {
     if (size < kHeader) {
         return 0;
     }
@@ -52,6 +63,7 @@ inline int checkDspCallback(const uint8_t *data, size_t size) {
     const size_t leftOut = (data[6] | (static_cast<size_t>(data[7]) << 8U)) % (available + 1);
     const auto length = static_cast<uint32_t>(available - leftOut);
     const uint8_t *const input = data + kHeader;
+    const Case c{kernel, gainBits, stereo, length};
 
     const size_t front = kFrontGuard + offset;
     const std::unique_ptr<unsigned char[]> block(new unsigned char[front + length]);
@@ -66,7 +78,7 @@ inline int checkDspCallback(const uint8_t *data, size_t size) {
 
     for (size_t i = 0; i < front; ++i) {
         if (block[i] != kGuardByte) {
-            fail("guard byte written", i, block[i], kGuardByte, gainBits, stereo, length);
+            fail(c, "guard byte written", i, block[i], kGuardByte);
         }
     }
     for (size_t i = 0; i + 1 < length; i += 2) {
@@ -76,13 +88,11 @@ inline int checkDspCallback(const uint8_t *data, size_t size) {
         std::memcpy(&out, buffer + i, 2);
         const int16_t want = tovrin_test::referenceScale(in, gain);
         if (out != want) {
-            fail("wrong sample", i, static_cast<uint16_t>(out), static_cast<uint16_t>(want),
-                 gainBits, stereo, length);
+            fail(c, "wrong sample", i, static_cast<uint16_t>(out), static_cast<uint16_t>(want));
         }
     }
     if (length % 2 != 0 && buffer[length - 1] != input[length - 1]) {
-        fail("trailing odd byte written", length - 1, buffer[length - 1], input[length - 1],
-             gainBits, stereo, length);
+        fail(c, "trailing odd byte written", length - 1, buffer[length - 1], input[length - 1]);
     }
     return 0;
 }

@@ -3,5 +3,5 @@
 #include "dsp_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    return tovrin_fuzz::checkDspCallback(data, size);
+    return tovrin_fuzz::checkDspCallback(data, size, "exports");
 }

@@ -1,10 +1,8 @@
 // The AVX2 kernel: four samples per double-lane vector, sixteen per step,
 // scaled exactly in double precision, truncated to 32 bits and packed back
-// with saturation. Built with AVX2 for this file alone; the callbacks call it
-// only once CPU detection allows.
+// with saturation. Built for x86 only, with AVX2 for this file alone; the
+// callbacks call it only once CPU detection allows.
 #include "kernels.h"
-
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
 
 #include <immintrin.h>
 
@@ -43,5 +41,3 @@ void scaleAvx2(unsigned char *samples, size_t count, const Gain &gain) {
 }
 
 } // namespace tovrin::detail
-
-#endif

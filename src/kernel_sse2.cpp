@@ -1,9 +1,8 @@
 // The SSE2 kernel: eight samples per vector, widened to 32 bits and scaled in
 // double lanes, truncated to 32 bits and packed back with saturation. Built
-// with SSE2 enabled for this file alone (the baseline on x86-64 anyway).
+// for x86 only, with SSE2 enabled for this file alone (the baseline on x86-64
+// anyway).
 #include "kernels.h"
-
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
 
 #include <emmintrin.h>
 
@@ -39,5 +38,3 @@ void scaleSse2(unsigned char *samples, size_t count, const Gain &gain) {
 }
 
 } // namespace tovrin::detail
-
-#endif

@@ -1,51 +1,37 @@
-// The choice of kernel: made on first use from what CPUID and XGETBV report
-// (no code runs when the library is loaded), cached in a relaxed atomic
-// function pointer, and overridable by tests.
+// The kernel table, and the choice among its rows: made on first use from
+// what CPUID and XGETBV report (no code runs when the library is loaded),
+// cached in a relaxed atomic function pointer, and overridable by tests.
 #include "kernels.h"
 
 #include "platform.h"
 
-#include <initializer_list>
+#include <iterator>
 
 namespace tovrin::detail {
+
+// The kernels, each defined in its own file, kernel_<name>.cpp.
+void scaleScalar(unsigned char *samples, size_t count, const Gain &gain);
+void scaleSse2(unsigned char *samples, size_t count, const Gain &gain);
+void scaleAvx2(unsigned char *samples, size_t count, const Gain &gain);
+
 namespace {
 
-// The kernel compiled for each choice, or nullptr where this architecture
-// has none.
-ScaleFunction compiledKernel(Kernel kernel) {
-    switch (kernel) {
-    case Kernel::scalar:
-        return &scaleScalar;
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
-    case Kernel::sse2:
-        return &scaleSse2;
-    case Kernel::avx2:
-        return &scaleAvx2;
+bool anywhere() {
+    return true;
+}
+
+// Worst to best. A kernel is its source file, its declaration above, one row
+// here and one tovrin_kernel() line in CMakeLists.txt (a new instruction set
+// also needs its CPU test in platform.h). The tests, the fuzz targets and the
+// benchmarks find it here.
+constexpr Kernel kTable[] = {
+    {"scalar", &scaleScalar, &anywhere},
+#if TOVRIN_X86
+    {"sse2", &scaleSse2, &platform::hasSse2},
+    {"avx2", &scaleAvx2, &platform::hasAvx2},
 #endif
-    default:
-        return nullptr;
-    }
-}
-
-bool supported(Kernel kernel) {
-    switch (kernel) {
-    case Kernel::sse2:
-        return platform::cpuSupport().sse2;
-    case Kernel::avx2:
-        return platform::cpuSupport().avx2;
-    default:
-        return true;
-    }
-}
-
-Kernel bestKernel() {
-    for (const Kernel kernel : {Kernel::avx2, Kernel::sse2}) {
-        if (kernelAvailable(kernel)) {
-            return kernel;
-        }
-    }
-    return Kernel::scalar;
-}
+};
+static_assert(kTable[0].runsHere == &anywhere, "the portable kernel must come first");
 
 // Null until first use. Several threads may detect at once; they all store
 // the same pointer, and the code it points to is never written, so relaxed
@@ -55,39 +41,48 @@ static_assert(std::atomic<ScaleFunction>::is_always_lock_free, "dispatch must be
 
 } // namespace
 
-bool kernelAvailable(Kernel kernel) {
-    if (kernel == Kernel::automatic) {
-        return true;
-    }
-    return compiledKernel(kernel) != nullptr && supported(kernel);
+KernelTable kernels() {
+    return {kTable, std::size(kTable)};
 }
 
-bool forceKernel(Kernel kernel) {
-    if (!kernelAvailable(kernel)) {
-        return false;
-    }
-    chosen.store(compiledKernel(kernel == Kernel::automatic ? bestKernel() : kernel),
-                 std::memory_order_relaxed);
-    return true;
-}
-
-Kernel activeKernel() {
-    const ScaleFunction active = activeScale();
-    for (const Kernel kernel : {Kernel::scalar, Kernel::sse2, Kernel::avx2}) {
-        if (compiledKernel(kernel) == active) {
-            return kernel;
+const Kernel &bestKernel() {
+    for (size_t i = std::size(kTable); i-- > 1;) {
+        if (kTable[i].runsHere()) {
+            return kTable[i];
         }
     }
-    return Kernel::scalar;
+    return kTable[0];
 }
 
 ScaleFunction activeScale() {
     ScaleFunction active = chosen.load(std::memory_order_relaxed);
     if (active == nullptr) {
-        active = compiledKernel(bestKernel());
+        active = bestKernel().scale;
         chosen.store(active, std::memory_order_relaxed);
     }
     return active;
+}
+
+const Kernel &activeKernel() {
+    const ScaleFunction active = activeScale();
+    for (const Kernel &kernel : kTable) {
+        if (kernel.scale == active) {
+            return kernel;
+        }
+    }
+    return kTable[0];
+}
+
+bool forceKernel(const Kernel &kernel) {
+    if (!kernel.runsHere()) {
+        return false;
+    }
+    chosen.store(kernel.scale, std::memory_order_relaxed);
+    return true;
+}
+
+void restoreKernel() {
+    chosen.store(bestKernel().scale, std::memory_order_relaxed);
 }
 
 } // namespace tovrin::detail

@@ -11,20 +11,6 @@
 
 namespace tovrin::detail {
 
-enum class Kernel { automatic, scalar, sse2, avx2 };
-
-// Whether a kernel is compiled into this build and supported by this CPU and
-// operating system. Kernel::automatic is always available.
-bool kernelAvailable(Kernel kernel);
-
-// For tests and benchmarks only: makes the callbacks use `kernel` from now on;
-// Kernel::automatic restores the choice made by CPU detection. Returns false,
-// and changes nothing, if the kernel is not available.
-bool forceKernel(Kernel kernel);
-
-// The kernel the callbacks use now (never Kernel::automatic).
-Kernel activeKernel();
-
 // The shared gain, as the bit pattern of a single-precision float. An atomic
 // integer rather than std::atomic<float>: its load is always inlined, so the
 // kernel files compiled for newer instruction sets emit no out-of-line copy
@@ -53,12 +39,40 @@ constexpr uint32_t kLimitBits = 0x47800000U;      // 65536.0f
 constexpr uint32_t kInfinityBits = 0x7F800000U;   // +infinity
 constexpr uint32_t kSubstituteBits = 0x47000000U; // 32768.0f
 
-void scaleScalar(unsigned char *samples, size_t count, const Gain &gain);
-void scaleSse2(unsigned char *samples, size_t count, const Gain &gain);
-void scaleAvx2(unsigned char *samples, size_t count, const Gain &gain);
+// One row of the kernel table: the kernel's name (in test names, fuzz and
+// benchmark output), its function, and its CPU test, which says whether this
+// CPU and operating system can run it.
+struct Kernel {
+    const char *name;
+    ScaleFunction scale;
+    bool (*runsHere)();
+};
+
+// The kernel table: every kernel this build has, worst to best, the portable
+// one first. The callbacks use the best one that runs here.
+struct KernelTable {
+    const Kernel *first;
+    size_t count;
+    const Kernel *begin() const { return first; }
+    const Kernel *end() const { return first + count; }
+};
+KernelTable kernels();
 
 // The kernel the callbacks call: chosen on first use, then cached.
 ScaleFunction activeScale();
+
+// The row of the kernel the callbacks use now.
+const Kernel &activeKernel();
+
+// The row that CPU detection chooses: the last one that runs here.
+const Kernel &bestKernel();
+
+// For tests and benchmarks only: makes the callbacks use `kernel` from now
+// on. Returns false, and changes nothing, if it cannot run here.
+bool forceKernel(const Kernel &kernel);
+
+// For tests and benchmarks only: restores the choice of CPU detection.
+void restoreKernel();
 
 namespace {
 

@@ -1,9 +1,18 @@
-// The one place where the platforms differ: the mutual-exclusion lock that
-// guards the device-failure flag (a Windows critical section on Windows, a
-// POSIX mutex elsewhere; both are created and destroyed explicitly), and what
-// the processor and the operating system let the gain kernels use.
+// The one place where the platforms differ: whether this is x86, the
+// mutual-exclusion lock that guards the device-failure flag (a Windows
+// critical section on Windows, a POSIX mutex elsewhere; both are created and
+// destroyed explicitly), and what the processor and the operating system let
+// the gain kernels use.
 #ifndef TOVRIN_SRC_PLATFORM_H
 #define TOVRIN_SRC_PLATFORM_H
+
+// 1 when compiling for x86, 32 or 64 bits, with any compiler; else 0. The
+// build asks this same macro whether to compile the x86 kernels.
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#define TOVRIN_X86 1
+#else
+#define TOVRIN_X86 0
+#endif
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -14,9 +23,9 @@
 #include <pthread.h>
 #endif
 
-#if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+#if TOVRIN_X86 && defined(_MSC_VER)
 #include <intrin.h>
-#elif defined(__x86_64__) || defined(__i386__)
+#elif TOVRIN_X86
 #include <cpuid.h>
 #endif
 
@@ -62,13 +71,7 @@ static inline void lockLeave(Lock &lock) {
 
 #endif
 
-// Instruction sets beyond the portable code that this CPU and OS support.
-struct CpuSupport {
-    bool sse2 = false;
-    bool avx2 = false; // with the OS saving the YMM registers
-};
-
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#if TOVRIN_X86
 
 // CPUID leaf `leaf`, sub-leaf `sub`: {eax, ebx, ecx, edx}; all zero if the
 // CPU does not have that leaf.
@@ -119,30 +122,27 @@ static inline uint64_t xgetbv0() {
 
 #endif
 
-static inline CpuSupport cpuSupport() {
-    constexpr uint32_t sse2Bit = 1U << 26U;    // leaf 1, EDX
+// The CPU tests of the x86 kernels: whether this CPU and OS can run code
+// built with that instruction set.
+static inline bool hasSse2() {
+    constexpr uint32_t sse2Bit = 1U << 26U; // leaf 1, EDX
+    return (cpuid(1, 0).edx & sse2Bit) != 0;
+}
+
+// AVX2 also needs the OS to save the YMM registers on a context switch.
+static inline bool hasAvx2() {
     constexpr uint32_t osxsaveBit = 1U << 27U; // leaf 1, ECX
     constexpr uint32_t avxBit = 1U << 28U;     // leaf 1, ECX
     constexpr uint32_t avx2Bit = 1U << 5U;     // leaf 7 sub-leaf 0, EBX
     constexpr uint64_t xmmYmmState = 0x6U;     // XCR0: SSE and AVX state
-
-    const CpuidResult features = cpuid(1, 0);
-    CpuSupport support;
-    support.sse2 = (features.edx & sse2Bit) != 0;
-    const uint32_t avxBits = osxsaveBit | avxBit;
-    if ((features.ecx & avxBits) == avxBits && (xgetbv0() & xmmYmmState) == xmmYmmState) {
-        support.avx2 = (cpuid(7, 0).ebx & avx2Bit) != 0;
+    constexpr uint32_t avxBits = osxsaveBit | avxBit;
+    if ((cpuid(1, 0).ecx & avxBits) != avxBits || (xgetbv0() & xmmYmmState) != xmmYmmState) {
+        return false;
     }
-    return support;
+    return (cpuid(7, 0).ebx & avx2Bit) != 0;
 }
 
-#else
-
-static inline CpuSupport cpuSupport() {
-    return {};
-}
-
-#endif
+#endif // TOVRIN_X86
 
 } // namespace tovrin::platform
 

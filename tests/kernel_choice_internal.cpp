@@ -1,31 +1,30 @@
-// Every kernel this machine can run, through the test-only override.
+// Every kernel of the kernel table that this machine can run, through the
+// test-only override.
 #include "kernel_choice.h"
 
 #include "kernels.h"
 
 namespace tovrin_test {
 
-using tovrin::detail::Kernel;
-
 std::vector<KernelChoice> kernelChoices() {
-    const KernelChoice all[] = {{"scalar", static_cast<int>(Kernel::scalar)},
-                                {"sse2", static_cast<int>(Kernel::sse2)},
-                                {"avx2", static_cast<int>(Kernel::avx2)}};
-    std::vector<KernelChoice> available;
-    for (const KernelChoice &choice : all) {
-        if (tovrin::detail::kernelAvailable(static_cast<Kernel>(choice.id))) {
-            available.push_back(choice);
+    std::vector<KernelChoice> runnable;
+    const tovrin::detail::KernelTable table = tovrin::detail::kernels();
+    for (size_t i = 0; i < table.count; ++i) {
+        if (table.first[i].runsHere()) {
+            runnable.push_back({table.first[i].name, static_cast<int>(i)});
         }
     }
-    return available;
+    return runnable;
 }
 
-void useKernel(const KernelChoice &choice) {
-    tovrin::detail::forceKernel(static_cast<Kernel>(choice.id));
+bool useKernel(const KernelChoice &choice) {
+    const tovrin::detail::Kernel &kernel = tovrin::detail::kernels().first[choice.id];
+    return tovrin::detail::forceKernel(kernel) &&
+           tovrin::detail::activeKernel().scale == kernel.scale;
 }
 
 void useDefaultKernel() {
-    tovrin::detail::forceKernel(Kernel::automatic);
+    tovrin::detail::restoreKernel();
 }
 
 } // namespace tovrin_test

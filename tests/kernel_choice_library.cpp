@@ -4,10 +4,12 @@
 namespace tovrin_test {
 
 std::vector<KernelChoice> kernelChoices() {
-    return {{"the library's own choice", 0}};
+    return {{"exports", 0}};
 }
 
-void useKernel(const KernelChoice & /*choice*/) {}
+bool useKernel(const KernelChoice & /*choice*/) {
+    return true;
+}
 
 void useDefaultKernel() {}
 

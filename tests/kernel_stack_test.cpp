@@ -39,9 +39,9 @@ TEST(KernelStack, EveryKernelOnAMisalignedStack) {
         &callMisaligned<0>, &callMisaligned<4>, &callMisaligned<8>, &callMisaligned<12>};
     const float gain = 1.75F;
     tovrin_DSP_setVolume(gain);
-    for (const Kernel kernel : {Kernel::scalar, Kernel::sse2, Kernel::avx2}) {
+    for (const Kernel &kernel : tovrin::detail::kernels()) {
         if (!tovrin::detail::forceKernel(kernel)) {
-            std::printf("kernel %d not available on this CPU: not run\n", static_cast<int>(kernel));
+            std::printf("kernel %s does not run on this CPU: not run\n", kernel.name);
             continue;
         }
         for (size_t t = 0; t < std::size(thunks); ++t) {
@@ -55,13 +55,13 @@ TEST(KernelStack, EveryKernelOnAMisalignedStack) {
                           static_cast<uint32_t>(samples * 2));
                 for (size_t i = 0; i < samples; ++i) {
                     ASSERT_EQ(buffer[i], tovrin_test::referenceScale(input[i], gain))
-                        << "kernel " << static_cast<int>(kernel) << ", misaligned by " << 4 * t
-                        << ", sample " << i;
+                        << "kernel " << kernel.name << ", misaligned by " << 4 * t << ", sample "
+                        << i;
                 }
             }
         }
     }
-    tovrin::detail::forceKernel(Kernel::automatic);
+    tovrin::detail::restoreKernel();
     tovrin_DSP_setVolume(1.0F);
 }
 

@@ -1,3 +1,0 @@
-#include "kernel_fuzz.h"
-
-const tovrin_fuzz::KernelChoice tovrin_fuzz::fuzzedKernel{tovrin::detail::Kernel::avx2, "avx2"};
