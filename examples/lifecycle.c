@@ -4,6 +4,7 @@
 #include <tovrin.h>
 
 #include <stdio.h>
+#include <string.h>
 
 static void print_buffer(const char *label, const int16_t *samples, int count) {
     int i;
@@ -20,15 +21,20 @@ int main(void) {
     int16_t buffer[8];
     tovrin_dsp_proc boost;
     tovrin_sync_proc device_failed;
+    void *address;
     int g, i;
 
     /* 1. Set up the failure record before registering anything. */
     tovrin_init();
 
     /* 2. Take the callbacks the host would register with the engine: the
-     *    stereo one for a 2-channel stream, and the failure notification. */
-    boost = (tovrin_dsp_proc)tovrin_DSP_getProcAddress_boost(2);
-    device_failed = (tovrin_sync_proc)tovrin_DSP_getProcAddress_deviceFail();
+     *    stereo one for a 2-channel, 16-bit stream, and the failure
+     *    notification. The getters return untyped addresses; copying them
+     *    into function pointers is the form ISO C allows. */
+    address = tovrin_DSP_getProcAddress_boost(2);
+    memcpy(&boost, &address, sizeof boost);
+    address = tovrin_DSP_getProcAddress_deviceFail();
+    memcpy(&device_failed, &address, sizeof device_failed);
 
     print_buffer("input (stereo pairs)", tone, 8);
     for (g = 0; g < 3; ++g) {
@@ -44,14 +50,17 @@ int main(void) {
         print_buffer(label, buffer, 8);
     }
 
-    /* 5. The engine reports that the output device failed; the host polls. */
+    /* 5. The engine reports that the output device failed; the host polls,
+     *    and on a failure resets first, then reacts: a failure reported
+     *    while it reacts then stays recorded for its next poll. */
     printf("device status before failure: %d\n", tovrin_getDeviceStatus());
     device_failed(0, 0, 0, NULL);
     printf("device status after failure:  %d\n", tovrin_getDeviceStatus());
     tovrin_resetDeviceStatus();
     printf("device status after reset:    %d\n", tovrin_getDeviceStatus());
 
-    /* 6. Callbacks removed from the engine: tear down. */
+    /* 6. The engine no longer calls the callbacks (a real host removes the
+     *    DSP and the sync and stops or frees the channel first): tear down. */
     tovrin_free();
     return 0;
 }

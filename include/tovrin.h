@@ -123,7 +123,9 @@ typedef void(TOVRIN_CALLBACK *tovrin_sync_proc)(uint32_t sync, uint32_t channel,
  */
 
 /*
- * Sets the shared gain of both DSP callbacks and returns 1. Any value is
+ * Sets the shared gain of both DSP callbacks and returns 1. There is one gain
+ * per loaded library file: every channel and every component of the process
+ * that loads this same file shares it. Any value is
  * stored unchanged, NaN and infinities included. Callable at any time, from
  * any thread, before tovrin_init and after tovrin_free too; the gain is 1.0
  * when the library is loaded and keeps its last value until it is unloaded.
@@ -144,6 +146,10 @@ TOVRIN_API void *TOVRIN_CDECL tovrin_DSP_getProcAddress_boost(int32_t channels);
  * status and reset calls while the engine may call the failure callback;
  * tovrin_free once, after the callback can no longer be called. A further
  * tovrin_init starts a new cycle with the flag cleared.
+ *
+ * There is one flag per loaded library file, shared by every channel and every
+ * component of the process that loads it: one component's tovrin_init or
+ * tovrin_free acts on the others' record too.
  *
  * Sequential calls out of that order are defined too: tovrin_init while
  * already initialised only clears the flag; tovrin_free without a matching
@@ -182,6 +188,23 @@ TOVRIN_API int32_t TOVRIN_CDECL tovrin_resetDeviceStatus(void);
  * its arguments. Callable at any time; always returns the same address.
  */
 TOVRIN_API void *TOVRIN_CDECL tovrin_DSP_getProcAddress_deviceFail(void);
+
+/*
+ * The exports' own types, for a host that looks them up at run time (dlsym,
+ * GetProcAddress) instead of linking. Copy each address that the lookup
+ * returns into a variable of its type with memcpy: ISO C has no conversion
+ * between object and function pointers, and -pedantic warns about a cast.
+ * (C needs the (void) that C++ would leave out.)
+ */
+/* NOLINTBEGIN(modernize-redundant-void-arg) */
+typedef int32_t(TOVRIN_CDECL *tovrin_DSP_setVolume_fn)(float gain);
+typedef void *(TOVRIN_CDECL *tovrin_DSP_getProcAddress_boost_fn)(int32_t channels);
+typedef int32_t(TOVRIN_CDECL *tovrin_init_fn)(void);
+typedef int32_t(TOVRIN_CDECL *tovrin_free_fn)(void);
+typedef int32_t(TOVRIN_CDECL *tovrin_getDeviceStatus_fn)(void);
+typedef int32_t(TOVRIN_CDECL *tovrin_resetDeviceStatus_fn)(void);
+typedef void *(TOVRIN_CDECL *tovrin_DSP_getProcAddress_deviceFail_fn)(void);
+/* NOLINTEND(modernize-redundant-void-arg) */
 
 #ifdef __cplusplus
 }

@@ -2,10 +2,18 @@
 //
 // The exports are cdecl on every platform. The two getters return the
 // callbacks' addresses as IntPtr: hand them to the engine's registration
-// functions unchanged (declare those parameters IntPtr too); the callbacks
-// are native code, so there is no delegate to keep alive. The runtime keeps
+// functions unchanged (declare those parameters IntPtr too, or beside a
+// binding's declaration that takes a delegate add an overload of the same
+// entry point that takes IntPtr); the callbacks are native code, so there is
+// no delegate to keep alive. The runtime keeps
 // the library loaded for the life of the process; a host that loads it by
 // hand (NativeLibrary.Load) must not free it while a callback is registered.
+//
+// Poll tovrin_getDeviceStatus from the host's own thread; on a failure call
+// tovrin_resetDeviceStatus first, then react, so that a failure reported
+// while the host reacts stays recorded for the next poll. Remove the DSP and
+// the sync and stop the channel before tovrin_free. The gain and the flag
+// are one per loaded library file, shared by every channel and component.
 using System;
 using System.Runtime.InteropServices;
 

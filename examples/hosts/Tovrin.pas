@@ -3,11 +3,19 @@
   The exports are cdecl on every platform. The callbacks use the engine's
   convention, stdcall on 32-bit Windows and the only one elsewhere; the
   getters return their addresses as untyped Pointers, to hand to the
-  engine's registration functions unchanged. The procedural types below only
-  serve a host that calls a callback itself, as a test or stand-in does.
+  engine's registration functions unchanged; where a binding declares such a
+  parameter with a procedural type, cast the Pointer to it. The procedural
+  types below serve a host that calls a callback itself, as a test or
+  stand-in does.
   Linked statically like this, the library stays loaded for the life of the
   process; a host that loads it with LoadLibrary must not free it while a
-  callback is registered. }
+  callback is registered.
+
+  Poll tovrin_getDeviceStatus from the host's own thread; on a failure call
+  tovrin_resetDeviceStatus first, then react, so that a failure reported
+  while the host reacts stays recorded for the next poll. Remove the DSP and
+  the sync and stop the channel before tovrin_free. The gain and the flag
+  are one per loaded library file, shared by every channel and component. }
 unit Tovrin;
 
 {$IFDEF FPC}

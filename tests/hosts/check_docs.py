@@ -1,41 +1,152 @@
-"""Checks that every code block in docs/hosts.md marked with
-<!-- source: PATH --> is exactly the text of that file, so that the
-declarations a reader copies are the ones the host tests compile.
-With --update, rewrites the blocks from the files instead."""
+"""Checks what a reader of README.md and docs/hosts.md may copy or follow:
+
+- every code block marked <!-- source: PATH --> is exactly the text of that
+  file, so that the declarations a reader copies are the ones the host tests
+  compile (--update rewrites the blocks from the files instead);
+- every relative link resolves, in the repository or, with --root, in an
+  install tree's documentation folder (share/doc/tovrin);
+- with --cc, every C code block, each a whole translation unit, and every
+  C example under examples/ compiles without a warning as C99 with -Wall
+  -Wextra -pedantic; a block marked <!-- test: PATH --> is also linked with
+  the test program PATH and the library given by --library, and run.
+"""
+import argparse
 import os
 import re
+import subprocess
 import sys
+import tempfile
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir)
-DOC = os.path.join(ROOT, "docs", "hosts.md")
-BLOCK = re.compile(r"(<!-- source: (\S+) -->\n```\w*\n)(.*?)(```\n)", re.S)
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                                     os.pardir))
+DOCS = ["README.md", os.path.join("docs", "hosts.md")]
+SOURCE_BLOCK = re.compile(r"(<!-- source: (\S+) -->\n```\w*\n)(.*?)(```\n)", re.S)
+C_BLOCK = re.compile(r"(?:<!-- test: (\S+) -->\n)?```c\n(.*?)```\n", re.S)
+LINK = re.compile(r"\]\(([^)\s]+)\)")
+C_FLAGS = ["-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror"]
 
 
-def main(update):
-    with open(DOC, encoding="utf-8") as f:
-        text = f.read()
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def check_sources(root, update):
+    """The marked blocks of docs/hosts.md against their files."""
+    doc = os.path.join(root, "docs", "hosts.md")
+    text = read(doc)
     stale = []
 
     def replace(match):
-        with open(os.path.join(ROOT, match.group(2)), encoding="utf-8") as f:
-            source = f.read()
+        source = read(os.path.join(root, match.group(2)))
         if match.group(3) != source:
             stale.append(match.group(2))
         return match.group(1) + source + match.group(4)
 
-    updated, count = BLOCK.subn(replace, text)
+    updated, count = SOURCE_BLOCK.subn(replace, text)
     if count == 0:
-        print("docs/hosts.md has no source blocks")
-        return 1
+        return ["docs/hosts.md has no source blocks"]
     if update:
-        with open(DOC, "w", encoding="utf-8") as f:
+        with open(doc, "w", encoding="utf-8") as f:
             f.write(updated)
-        return 0
-    for path in stale:
-        print(f"docs/hosts.md differs from {path}: run {sys.argv[0]} --update")
-    print(f"{count - len(stale)} of {count} source blocks match")
-    return 1 if stale else 0
+        return []
+    print(f"{count - len(stale)} of {count} source blocks match their files")
+    return [f"docs/hosts.md differs from {path}: run {sys.argv[0]} --update" for path in stale]
+
+
+def anchors(path):
+    """The anchors of a Markdown file's headings, as GitHub makes them."""
+    found = set()
+    for heading in re.findall(r"^#+ (.*)$", read(path), re.M):
+        found.add(re.sub(r"[^\w\- ]", "", heading.lower()).replace(" ", "-"))
+    return found
+
+
+def check_links(root):
+    problems, count = [], 0
+    for name in DOCS:
+        doc = os.path.join(root, name)
+        for target in LINK.findall(read(doc)):
+            if re.match(r"[a-z]+:", target):
+                continue  # a web address
+            count += 1
+            file, _, anchor = target.partition("#")
+            path = os.path.normpath(os.path.join(os.path.dirname(doc), file)) if file else doc
+            if not os.path.exists(path):
+                problems.append(f"{name}: the link to {target} leads nowhere under {root}")
+            elif anchor and anchor not in anchors(path):
+                problems.append(f"{name}: {file or name} has no heading for #{anchor}")
+    print(f"{count - len(problems)} of {count} relative links resolve under {root}")
+    return problems
+
+
+def compile_c(cc, work, name, text, harness=None, library=None):
+    """Compiles one translation unit; links and runs it with a harness."""
+    source = os.path.join(work, name + ".c")
+    with open(source, "w", encoding="utf-8") as f:
+        f.write(text)
+    include = ["-I", os.path.join(ROOT, "include")]
+    if harness is None:
+        command = [cc, *C_FLAGS, *include, "-c", source, "-o", source + ".o"]
+    else:
+        command = [cc, *C_FLAGS, *include, source, os.path.join(ROOT, harness), library,
+                   "-Wl,-rpath," + os.path.dirname(os.path.abspath(library)), "-o",
+                   source + ".exe"]
+    built = subprocess.run(command, capture_output=True, text=True)
+    if built.returncode != 0 or built.stderr:
+        return [f"{name} does not compile cleanly ({' '.join(command)}):\n{built.stderr}"]
+    if harness is None:
+        return []
+    ran = subprocess.run([source + ".exe"], capture_output=True, text=True, timeout=60)
+    print(f"{name} with {harness}: {ran.stdout.strip()}")
+    if ran.returncode != 0:
+        return [f"{name} with {harness} failed ({ran.returncode}):\n{ran.stdout}{ran.stderr}"]
+    return []
+
+
+def check_c(cc, library):
+    problems, count = [], 0
+    with tempfile.TemporaryDirectory() as work:
+        for doc in DOCS:
+            text = read(os.path.join(ROOT, doc))
+            for index, match in enumerate(C_BLOCK.finditer(text)):
+                line = text.count("\n", 0, match.start()) + 1
+                name = f"{os.path.basename(doc)}-line-{line}"
+                harness = match.group(1)
+                if harness and not library:
+                    problems.append(f"{name} needs --library to run with {harness}")
+                    continue
+                problems += compile_c(cc, work, name, match.group(2), harness, library)
+                count += 1
+        examples = os.path.join(ROOT, "examples")
+        for name in sorted(os.listdir(examples)):
+            if name.endswith(".c"):
+                problems += compile_c(cc, work, name[:-2], read(os.path.join(examples, name)))
+                count += 1
+    print(f"{count} C blocks and examples compiled with {' '.join(C_FLAGS)}")
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--update", action="store_true",
+                        help="rewrite the source blocks from their files")
+    parser.add_argument("--root", default=ROOT,
+                        help="the folder that holds README.md and docs/ (default: this "
+                             "repository); links and source blocks are checked there")
+    parser.add_argument("--cc", help="C compiler for the C blocks and examples")
+    parser.add_argument("--library", help="the library that the blocks under test link with")
+    args = parser.parse_args()
+    problems = check_sources(args.root, args.update)
+    if args.update:
+        return 1 if problems else 0
+    problems += check_links(args.root)
+    if args.cc:
+        problems += check_c(args.cc, args.library)
+    for problem in problems:
+        print(problem)
+    return 1 if problems else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main("--update" in sys.argv[1:]))
+    sys.exit(main())

@@ -5,6 +5,9 @@ import array
 import ctypes
 import math
 import os
+import shutil
+import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -15,6 +18,8 @@ import wave
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir)
 DEMO = os.path.join(ROOT, "examples", "boost_wav.py")
 LIBRARY = os.environ.get("TOVRIN_LIBRARY", "")
+ENGINE = os.environ.get("TOVRIN_STAND_IN_ENGINE", "")
+INSTALLED_DEMO = os.environ.get("TOVRIN_INSTALLED_DEMO", "")
 sys.path.insert(0, os.path.join(ROOT, "examples", "hosts"))
 import tovrin  # noqa: E402
 
@@ -129,31 +134,148 @@ class Declarations(unittest.TestCase):
         self.assertEqual(lib.tovrin_free(), 1)
 
 
+def chunk(name, body, pad=b"\0"):
+    """A RIFF chunk: id, size, body and, for an odd size, the pad byte."""
+    return name + struct.pack("<I", len(body)) + body + (pad if len(body) % 2 else b"")
+
+
+def riff(*chunks, size=None):
+    body = b"WAVE" + b"".join(chunks)
+    return b"RIFF" + struct.pack("<I", len(body) if size is None else size) + body
+
+
+def fmt_chunk(channels=1, rate=8000, bits=16, code=1):
+    align = channels * bits // 8
+    return chunk(b"fmt ", struct.pack("<HHIIHH", code, channels, rate, rate * align, align, bits))
+
+
+def extensible_chunk(channels=1, rate=8000, bits=16, valid=16, mask=0, sub_format=1):
+    """WAVE_FORMAT_EXTENSIBLE: the real format code is the GUID's first field."""
+    align = channels * bits // 8
+    guid = struct.pack("<IHH", sub_format, 0, 0x10) + bytes.fromhex("800000aa00389b71")
+    return chunk(b"fmt ", struct.pack("<HHIIHHHHI", 0xFFFE, channels, rate, rate * align, align,
+                                      bits, 22, valid, mask) + guid)
+
+
+def pcm(values):
+    return struct.pack(f"<{len(values)}h", *values)
+
+
+def scaled(values, gain):
+    return pcm([expected_sample(s, gain) for s in values])
+
+
+def snapshot(folder):
+    """What a run may not change: every entry's type, bytes, link target and mode."""
+    seen = {}
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        status = os.lstat(path)
+        if stat.S_ISLNK(status.st_mode):
+            seen[name] = ("link", os.readlink(path))
+        elif stat.S_ISREG(status.st_mode):
+            with open(path, "rb") as f:
+                seen[name] = ("file", status.st_mode, f.read())
+        else:
+            seen[name] = (stat.S_IFMT(status.st_mode), status.st_mode)
+    return seen
+
+
+UNPRIVILEGED = 65534  # nobody: the permission cases need a user that permissions bind
+
+
+def become_unprivileged():
+    os.setgroups([])
+    os.setgid(UNPRIVILEGED)
+    os.setuid(UNPRIVILEGED)
+
+
+def python_for(options):
+    """This Python, or Debian's where the unprivileged user cannot run it."""
+    if options.get("preexec_fn") is become_unprivileged and not sys.executable.startswith("/usr/"):
+        return "/usr/bin/python3"
+    return sys.executable
+
+
+@unittest.skipUnless(LIBRARY and ENGINE, "TOVRIN_LIBRARY or TOVRIN_STAND_IN_ENGINE unset")
+class EngineBinding(unittest.TestCase):
+    """The addresses passed through a binding of the engine whose
+    registration functions take ctypes function types, as the guide shows:
+    wrapped in the binding's own type, which hands the engine the address
+    unchanged."""
+
+    def test_addresses_pass_through_typed_parameters(self):
+        lib = tovrin.load(LIBRARY)
+        engine = ctypes.CDLL(ENGINE)
+        engine.engine_set_dsp.argtypes = [ctypes.c_uint32, tovrin.DspProc, ctypes.c_void_p]
+        engine.engine_set_sync.argtypes = [ctypes.c_uint32, tovrin.SyncProc, ctypes.c_void_p]
+        engine.engine_play.argtypes = [ctypes.c_void_p, ctypes.c_uint32]
+        engine.engine_dsp_address.restype = ctypes.c_void_p
+        engine.engine_sync_address.restype = ctypes.c_void_p
+        boost = lib.tovrin_DSP_getProcAddress_boost(2)
+        failed = lib.tovrin_DSP_getProcAddress_deviceFail()
+        lib.tovrin_init()
+        engine.engine_set_dsp(7, tovrin.DspProc(boost), None)
+        engine.engine_set_sync(7, tovrin.SyncProc(failed), None)
+        self.assertEqual(engine.engine_dsp_address(), boost)
+        self.assertEqual(engine.engine_sync_address(), failed)
+        lib.tovrin_DSP_setVolume(2.0)
+        buffer = (ctypes.c_int16 * 4)(100, -100, 20000, -20000)
+        self.assertEqual(engine.engine_play(buffer, ctypes.sizeof(buffer)), 1)
+        self.assertEqual(list(buffer), [200, -200, 32767, -32768])
+        self.assertEqual(engine.engine_fail_device(), 1)
+        self.assertEqual(lib.tovrin_getDeviceStatus(), tovrin.DEVICE_FAILED)
+        lib.tovrin_resetDeviceStatus()
+        engine.engine_remove_all()
+        lib.tovrin_free()
+
+
 @unittest.skipUnless(LIBRARY, "TOVRIN_LIBRARY names no library")
 class Demo(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         self.addCleanup(self.dir.cleanup)
+        os.chmod(self.dir.name, 0o755)
 
     def path(self, name):
         return os.path.join(self.dir.name, name)
 
-    def run_demo(self, *args, library=LIBRARY):
-        command = [sys.executable, DEMO, *args]
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def run_demo(self, *args, library=LIBRARY, script=DEMO, **options):
+        command = [python_for(options), script, *args]
         if library is not None:
             command += ["--library", library]
-        return subprocess.run(command, capture_output=True, text=True, timeout=120)
+        return subprocess.run(command, capture_output=True, text=True, timeout=120, **options)
 
     def make_input(self, frames=1234, channels=2, rate=8000):
         values = tone(frames, channels, rate)
         write_wav(self.path("in.wav"), values, channels, rate)
         return values
 
+    def assert_one_line(self, result, status, message):
+        self.assertEqual(result.returncode, status, result.stderr)
+        self.assertIn(message, result.stderr)
+        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+        self.assertNotIn("Traceback", result.stderr)
+
     def test_output_follows_the_arithmetic(self):
-        # 8000 Hz and 10 ms: 80-frame buffers, the last one partial.
-        for channels, gain in [(1, 1.0), (2, 1.0), (2, 1.7), (1, 0.3), (3, -2.2), (2, 0.0)]:
-            with self.subTest(channels=channels, gain=gain):
-                values = self.make_input(channels=channels)
+        # 8000 Hz and 10 ms: 80-frame buffers, the last one partial. Gains
+        # around 1 and -1 put exact products on and just past the rails.
+        # 300000 stereo frames take the demo more than one batch to measure.
+        for channels, gain, frames in [
+                (1, 1.0, 1234), (2, 1.0, 1234), (2, 1.7, 1234), (1, 0.3, 1234),
+                (3, -2.2, 1234), (2, 0.0, 1234), (1, -1.0, 1234), (2, 1.00003, 1234),
+                (1, -0.99999, 1234), (2, 32767 / 32768, 1234), (2, 1.3, 300000)]:
+            with self.subTest(channels=channels, gain=gain, frames=frames):
+                values = self.make_input(frames=frames, channels=channels)
                 result = self.run_demo(self.path("in.wav"), self.path("out.wav"),
                                        "--gain", repr(gain))
                 self.assertEqual(result.returncode, 0, result.stderr)
@@ -164,13 +286,77 @@ class Demo(unittest.TestCase):
                 saturated = sum(1 for s in values if saturates(s, gain))
                 self.assertIn(f"saturated:   {saturated} of {len(values)} samples",
                               result.stdout)
+                for label, samples in [("before:", values), ("after: ", out)]:
+                    peak = max(abs(s) for s in samples)
+                    self.assertIn(f"peak {label} {peak:5d} ", result.stdout)
+
+    def test_summary_gives_the_gain_applied(self):
+        self.make_input(frames=100, channels=1)
+        for typed, shown in [("2.5", "gain 2.5,"), ("0.9", "gain 0.89999998 "),
+                             ("0.1", "gain 0.100000001 "), ("1e-50", "gain 0 "),
+                             ("-1e-50", "gain -0 "), ("3.4028235e38", "gain 3.40282347e+38 (the nearest")]:
+            with self.subTest(gain=typed):
+                result = self.run_demo(self.path("in.wav"), self.path("out.wav"), "--gain", typed)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(shown, result.stdout)
 
     def test_gain_one_is_bit_for_bit(self):
         self.make_input(frames=4321, channels=2, rate=44100)
         result = self.run_demo(self.path("in.wav"), self.path("out.wav"), "--buffer-ms", "3.3")
         self.assertEqual(result.returncode, 0, result.stderr)
-        with open(self.path("in.wav"), "rb") as a, open(self.path("out.wav"), "rb") as b:
-            self.assertEqual(a.read(), b.read())
+        self.assertEqual(self.read("in.wav"), self.read("out.wav"))
+
+    def test_real_files_go_through_whole(self):
+        """Every chunk is copied unchanged and in order; only the samples
+        change, and the sizes where the input's are not true."""
+        six = tone(50, 6, 48000)
+        two = tone(40, 2, 8000)
+        info = chunk(b"LIST", b"INFO" + chunk(b"INAM", b"tone\0") + chunk(b"ISFT", b"test"))
+        tail = chunk(b"id3 ", b"\x49\x44\x33", pad=b"\0")
+        surround = extensible_chunk(6, 48000, mask=0x3F)  # 5.1: FL FR FC LFE BL BR
+        fmt = fmt_chunk(2)
+        gain = 1.7
+        cases = [  # what, input, expected output, warning (or None)
+            ("extensible 5.1 with metadata before and after the data",
+             riff(surround, info, chunk(b"data", pcm(six)), tail),
+             riff(surround, info, chunk(b"data", scaled(six, gain)), tail), None),
+            ("odd data chunk: trailing byte and pad kept",
+             riff(fmt, chunk(b"data", pcm(two) + b"\x5a", pad=b"\x00"), info),
+             riff(fmt, chunk(b"data", scaled(two, gain) + b"\x5a"), info), None),
+            ("odd data chunk, the lone sample of a pair scaled",
+             riff(fmt, chunk(b"data", pcm(two[:7]) + b"\x01")),
+             riff(fmt, chunk(b"data", scaled(two[:7], gain) + b"\x01")), None),
+            ("cut short inside the data",
+             riff(fmt, b"data" + struct.pack("<I", 1000) + pcm(two[:33]) + b"\x7f"),
+             riff(fmt, chunk(b"data", scaled(two[:33], gain) + b"\x7f")),
+             "'data' chunk has 67 of the 1000 bytes"),
+            ("cut short inside a chunk after the data",
+             riff(fmt, chunk(b"data", pcm(two)), b"LIST" + struct.pack("<I", 100) + b"INFOab"),
+             riff(fmt, chunk(b"data", scaled(two, gain)), chunk(b"LIST", b"INFOab")),
+             "'LIST' chunk has 6 of the 100 bytes"),
+            ("streamed: RIFF size unknown",
+             riff(fmt, chunk(b"data", pcm(two)), info, size=0xFFFFFFFF),
+             riff(fmt, chunk(b"data", scaled(two, gain)), info), None),
+            ("stray bytes after the last chunk",
+             riff(fmt, chunk(b"data", pcm(two))) + b"\0\0\0",
+             riff(fmt, chunk(b"data", scaled(two, gain))), "3 stray byte(s)"),
+            ("empty data chunk", riff(fmt, chunk(b"data", b"")), riff(fmt, chunk(b"data", b"")),
+             None),
+        ]
+        for what, given, wanted, warning in cases:
+            with self.subTest(what):
+                self.write("in.wav", given)
+                result = self.run_demo(self.path("in.wav"), self.path("out.wav"),
+                                       "--gain", repr(gain), "--buffer-ms", "1")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(self.read("out.wav"), wanted)
+                warnings = result.stderr.splitlines()
+                if warning is None:
+                    self.assertEqual(warnings, [])
+                else:
+                    self.assertEqual(len(warnings), 1, result.stderr)
+                    self.assertIn("boost_wav: warning: ", warnings[0])
+                    self.assertIn(warning, warnings[0])
 
     def test_failure_noticed_and_reset_once(self):
         values = self.make_input(frames=8000, channels=1, rate=8000)
@@ -185,66 +371,281 @@ class Demo(unittest.TestCase):
 
     def test_failure_past_the_end_is_never_reported(self):
         self.make_input(frames=800, channels=1, rate=8000)
-        result = self.run_demo(self.path("in.wav"), self.path("out.wav"), "--fail-at", "5")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertNotIn("device failure reported at", result.stdout)
-        self.assertIn("no failure was reported: --fail-at 5 is past the end", result.stdout)
+        for fail_at in ["5", "1e300"]:
+            with self.subTest(fail_at=fail_at):
+                result = self.run_demo(self.path("in.wav"), self.path("out.wav"),
+                                       "--fail-at", fail_at)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertNotIn("device failure reported at", result.stdout)
+                self.assertIn(f"no failure was reported: --fail-at {float(fail_at):g} is past "
+                              "the end", result.stdout)
 
     def test_bad_input(self):
+        """Each unusable argument: one line, its exit status, and nothing in
+        the folder changed, the input and every special output included."""
         self.make_input(frames=100, channels=1)
-        with open(self.path("text.wav"), "w") as f:
-            f.write("not a wav file\n")
-        with wave.open(self.path("8bit.wav"), "wb") as w:
-            w.setnchannels(1)
-            w.setsampwidth(1)
-            w.setframerate(8000)
-            w.writeframes(b"\x80" * 100)
-        with open(self.path("float.wav"), "wb") as f:  # WAVE_FORMAT_IEEE_FLOAT
-            fmt = struct.pack("<HHIIHH", 3, 1, 8000, 32000, 4, 32)
-            body = b"WAVE" + b"fmt " + struct.pack("<I", 16) + fmt + b"data" + struct.pack(
-                "<I", 8) + b"\0" * 8
-            f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+        data = chunk(b"data", pcm([1, 2, 3, 4]))
+        fixtures = {
+            "text.wav": b"not a wav file\n",
+            "empty.wav": b"",
+            "8bit.wav": riff(fmt_chunk(bits=8), chunk(b"data", b"\x80" * 8)),
+            "24bit.wav": riff(fmt_chunk(bits=24), data),
+            "float.wav": riff(fmt_chunk(bits=32, code=3), data),  # WAVE_FORMAT_IEEE_FLOAT
+            "alaw.wav": riff(fmt_chunk(bits=8, code=6), data),
+            "ext-float.wav": riff(extensible_chunk(bits=32, valid=32, sub_format=3), data),
+            "ext-24bit.wav": riff(extensible_chunk(bits=24, valid=24), data),
+            "ext-12in16.wav": riff(extensible_chunk(valid=12), data),
+            "rifx.wav": b"RIFX" + riff(fmt_chunk(), data)[4:],
+            "no-data.wav": riff(fmt_chunk()),
+            "data-first.wav": riff(data, fmt_chunk()),
+            "two-data.wav": riff(fmt_chunk(), data, data),
+            "bad-align.wav": riff(chunk(b"fmt ", struct.pack("<HHIIHH", 1, 2, 8000, 16000, 2,
+                                                             16)), data),
+            "short-fmt.wav": riff(chunk(b"fmt ", b"\1\0\1\0\x40\x1f\0\0\0\0"), data),
+            "huge-junk.wav": riff(fmt_chunk(), b"JUNK" + struct.pack("<I", 0xFFFFFFF0), data),
+        }
+        for name, contents in fixtures.items():
+            self.write(name, contents)
+        os.mkdir(self.path("folder"))
+        os.mkfifo(self.path("fifo"))
+        os.symlink("in.wav", self.path("link-to-in.wav"))
+        os.symlink("nowhere.wav", self.path("dangling.wav"))
+        os.link(self.path("in.wav"), self.path("hard-link-to-in.wav"))
         inp, out = self.path("in.wav"), self.path("out.wav")
+        p = self.path
         cases = [  # arguments, exit status, message
-            ([self.path("none.wav"), out], 1, "cannot read"),
-            ([self.path("text.wav"), out], 1, "not a 16-bit PCM WAV file"),
-            ([self.path("8bit.wav"), out], 1, "not a 16-bit PCM WAV file (it has 8-bit"),
-            ([self.path("float.wav"), out], 1, "not a 16-bit PCM WAV file"),
-            ([inp, self.path("no/such/dir/out.wav")], 1, "cannot write"),
-            ([inp, self.dir.name], 1, "cannot write"),
+            # inputs that cannot be read or boosted
+            ([p("none.wav"), out], 1, "cannot read"),
+            ([p("folder"), out], 1, "cannot read"),
+            ([p("text.wav"), out], 1, "not a 16-bit PCM WAV file (no RIFF WAVE header)"),
+            ([p("empty.wav"), out], 1, "not a 16-bit PCM WAV file (no RIFF WAVE header)"),
+            ([p("8bit.wav"), out], 1, "(its samples are 8-bit PCM)"),
+            ([p("24bit.wav"), out], 1, "(its samples are 24-bit PCM)"),
+            ([p("float.wav"), out], 1, "(its samples are 32-bit float)"),
+            ([p("alaw.wav"), out], 1, "(its samples are A-law)"),
+            ([p("ext-float.wav"), out], 1, "(its samples are 32-bit float)"),
+            ([p("ext-24bit.wav"), out], 1, "(its samples are 24-bit PCM)"),
+            ([p("ext-12in16.wav"), out], 1, "(its samples are 12-bit PCM in 16-bit containers)"),
+            ([p("rifx.wav"), out], 1, "big-endian RIFX"),
+            ([p("no-data.wav"), out], 1, "it has no data chunk"),
+            ([p("data-first.wav"), out], 1, "no fmt chunk before its data chunk"),
+            ([p("two-data.wav"), out], 1, "more than one data chunk"),
+            ([p("bad-align.wav"), out], 1, "2 channel(s) at 8000 Hz with 2-byte frames"),
+            ([p("short-fmt.wav"), out], 1, "its fmt chunk has only 10 bytes"),
+            ([p("huge-junk.wav"), out], 1, "'JUNK' chunk before the data is 4294967280 bytes"),
+            # outputs that must not be written
+            ([inp, p("no/such/dir/out.wav")], 1, "No such file or directory"),
+            ([inp, p("folder")], 1, "cannot write " + p("folder") + ": it is a directory"),
+            ([inp, inp], 1, "is the input file"),
+            ([inp, p("link-to-in.wav")], 1, "is the input file"),
+            ([inp, p("hard-link-to-in.wav")], 1, "is the input file"),
+            ([inp, p("folder/../in.wav")], 1, "is the input file"),
+            ([inp, "/dev/null"], 1, "it is a character device"),
+            ([inp, p("fifo")], 1, "it is a FIFO"),
+            ([inp, p("dangling.wav")], 1, "a symbolic link to a file that does not exist"),
+            ([inp, ""], 1, "not a file name"),
+            ([inp, p("folder") + "/"], 1, "not a file name"),
+            # command-line values that cannot be used
             ([inp, out, "--gain", "loud"], 2, "not a number"),
             ([inp, out, "--gain", "nan"], 2, "not a finite number"),
+            ([inp, out, "--gain", "-inf"], 2, "not a finite number"),
+            ([inp, out, "--gain", "1e39"], 2, "beyond single precision"),
+            ([inp, out, "--gain", "-3.5e38"], 2, "beyond single precision"),
             ([inp, out, "--buffer-ms", "0"], 2, "must be more than 0"),
+            ([inp, out, "--buffer-ms", "1000.5"], 2, "must be at most 1000"),
+            ([inp, out, "--buffer-ms", "1e300"], 2, "must be at most 1000"),
             ([inp, out, "--fail-at", "-1"], 2, "must be at least 0"),
+            ([inp, out, "--fail-at", "inf"], 2, "not a finite number"),
+            ([inp, out, "--bogus"], 2, "unrecognized arguments"),
             ([inp], 2, "required"),
+            ([], 2, "required"),
         ]
+        before = snapshot(self.dir.name)
         for args, status, message in cases:
             with self.subTest(args=args):
                 result = self.run_demo(*args)
-                self.assertEqual(result.returncode, status)
-                self.assertIn(message, result.stderr)
-                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
-                self.assertNotIn("Traceback", result.stderr)
-                self.assertFalse(os.path.exists(out))
+                self.assert_one_line(result, status, message)
+                self.assertEqual(snapshot(self.dir.name), before)
+                self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
         for library in [self.path("none.so"), self.path("text.wav")]:
             with self.subTest(library=library):
                 result = self.run_demo(inp, out, library=library)
-                self.assertEqual(result.returncode, 1)
-                self.assertIn("cannot load the library", result.stderr)
-                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
-                self.assertFalse(os.path.exists(out))
-        leftovers = [n for n in os.listdir(self.dir.name) if n.endswith(".tmp")]
-        self.assertEqual(leftovers, [])
+                self.assert_one_line(result, 1, "cannot load the library")
+                self.assertEqual(snapshot(self.dir.name), before)
+
+    def test_unwritable_outputs_are_refused(self):
+        """An existing file is replaced only where its user could write it
+        anyway. Run as an ordinary user (nobody, when the tests run as root),
+        and, for root, a file that even root may not write."""
+        self.make_input(frames=100, channels=1)
+        os.chmod(self.dir.name, 0o777)  # the folder would take the output
+        self.write("read-only.wav", b"keep me")
+        os.chmod(self.path("read-only.wav"), 0o444)
+        os.mkdir(self.path("locked"), 0o555)
+        as_user = {}
+        if os.geteuid() == 0:
+            # The unprivileged user runs copies that it can read wherever
+            # this tree lies: the demo, its declarations and the library.
+            staged = self.path("staged")
+            os.makedirs(os.path.join(staged, "hosts"))
+            for name in ["boost_wav.py", os.path.join("hosts", "tovrin.py")]:
+                shutil.copy(os.path.join(ROOT, "examples", name), os.path.join(staged, name))
+            shutil.copy(LIBRARY, os.path.join(staged, "libtovrin.so"))
+            as_user = {"preexec_fn": become_unprivileged,
+                       "script": os.path.join(staged, "boost_wav.py"),
+                       "library": os.path.join(staged, "libtovrin.so")}
+        cases = [  # output, run as, message
+            (self.path("read-only.wav"), as_user, "Permission denied"),
+            (self.path("locked/out.wav"), as_user, "cannot create a temporary file in"),
+        ]
+        if os.geteuid() == 0:
+            self.write("immutable.wav", b"keep me")
+            made = subprocess.run(["chattr", "+i", self.path("immutable.wav")],
+                                  capture_output=True).returncode == 0
+            if made:
+                self.addCleanup(subprocess.run, ["chattr", "-i", self.path("immutable.wav")])
+                cases.append((self.path("immutable.wav"), {}, "Operation not permitted"))
+        before = snapshot(self.dir.name)
+        for output, run_as, message in cases:
+            with self.subTest(output=output, unprivileged="preexec_fn" in run_as):
+                result = self.run_demo(self.path("in.wav"), output, **run_as)
+                self.assert_one_line(result, 1, "cannot write " + output)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(snapshot(self.dir.name), before)
+                self.assertEqual(os.listdir(self.path("locked")), [])
+
+    def test_replaced_file_keeps_its_permission_bits(self):
+        values = self.make_input(frames=100, channels=1)
+        self.write("out.wav", b"previous")
+        os.chmod(self.path("out.wav"), 0o640)
+        os.symlink("out.wav", self.path("link.wav"))
+        for output in ["out.wav", "link.wav"]:  # a link is written through, as cp does
+            with self.subTest(output=output):
+                result = self.run_demo(self.path("in.wav"), self.path(output), "--gain", "3")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(stat.S_IMODE(os.stat(self.path("out.wav")).st_mode), 0o640)
+                self.assertEqual(read_wav(self.path("out.wav"))[1],
+                                 [expected_sample(s, 3.0) for s in values])
+                self.assertTrue(os.path.islink(self.path("link.wav")))
+        # A new file gets the usual mode: 0666 less the umask.
+        result = self.run_demo(self.path("in.wav"), self.path("new.wav"),
+                               preexec_fn=lambda: os.umask(0o027))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("new.wav")).st_mode), 0o640)
 
     def test_failed_run_keeps_an_existing_output(self):
         self.make_input(frames=100, channels=1)
-        with open(self.path("out.wav"), "wb") as f:
-            f.write(b"previous")
+        self.write("out.wav", b"previous")
         result = self.run_demo(self.path("in.wav"), self.path("out.wav"),
                                library=self.path("none.so"))
         self.assertEqual(result.returncode, 1)
-        with open(self.path("out.wav"), "rb") as f:
-            self.assertEqual(f.read(), b"previous")
+        self.assertEqual(self.read("out.wav"), b"previous")
+
+    def test_signals_leave_no_temporary_file(self):
+        """A signal during the run ends it by that signal, with the output
+        untouched and no temporary file. The input is a FIFO that the test
+        holds open, so the run is still going when the signal comes, however
+        slow the machine."""
+        fmt = fmt_chunk(1, 8000)
+        head = riff(fmt, b"data" + struct.pack("<I", 80000), size=80036)
+        for signum in [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGUSR1]:
+            for named in [False, True]:
+                for existing in [False, True]:
+                    with self.subTest(signal=signum.name, named=named, existing=existing):
+                        self.signal_one_run(head, signum, named, existing)
+
+    def signal_one_run(self, head, signum, named, existing):
+        folder = tempfile.mkdtemp(dir=self.dir.name)
+        fifo, out = os.path.join(folder, "in.fifo"), os.path.join(folder, "out.wav")
+        os.mkfifo(fifo)
+        if existing:
+            with open(out, "wb") as f:
+                f.write(b"previous")
+        environment = dict(os.environ, BOOST_WAV_NAMED_TEMPORARY="1" if named else "0")
+        command = [sys.executable, "-u", DEMO, fifo, out, "--fail-at", "0", "--library", LIBRARY]
+        demo = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True, env=environment)
+        try:
+            with open(fifo, "wb") as feed:  # opens once the demo reads
+                feed.write(head + pcm([1000] * 800))  # a tenth of the samples the header gives
+                feed.flush()
+                # The host reports the failure after the first buffer: the run
+                # has begun, and the engine now waits for more of the FIFO.
+                self.assertIn("device failure reported", demo.stdout.readline())
+                if named:
+                    self.assertEqual(len([n for n in os.listdir(folder) if n.endswith(".tmp")]),
+                                     1)
+                demo.send_signal(signum)
+                status = demo.wait(timeout=60)
+        finally:
+            if demo.poll() is None:
+                demo.kill()
+                demo.wait()
+        stderr = demo.stderr.read()
+        demo.stdout.close()
+        demo.stderr.close()
+        self.assertEqual(status, -signum, stderr)
+        self.assertEqual(stderr.splitlines(), [
+            f"boost_wav: interrupted ({signal.strsignal(signum)}); no output written"])
+        self.assertEqual(sorted(os.listdir(folder)), ["in.fifo", "out.wav"] if existing
+                         else ["in.fifo"])
+        if existing:
+            with open(out, "rb") as f:
+                self.assertEqual(f.read(), b"previous")
+
+    def test_library_found_beside_the_script(self):
+        """The installed copy (PREFIX/share/doc/tovrin/examples) finds
+        PREFIX/lib; a source tree's copy finds build/release; neither looks in
+        the current directory, and without a library the message says what
+        to do."""
+        self.make_input(frames=100, channels=1)
+        examples = os.path.join(ROOT, "examples")
+        trees = {
+            "installed": (os.path.join("prefix", "share", "doc", "tovrin", "examples"),
+                          os.path.join("prefix", "lib", "libtovrin.so")),
+            "source": (os.path.join("clone", "examples"),
+                       os.path.join("clone", "build", "release", "libtovrin.so")),
+        }
+        for tree, (script_dir, library) in trees.items():
+            for has_library in [True, False]:
+                with self.subTest(tree=tree, has_library=has_library):
+                    base = tempfile.mkdtemp(dir=self.dir.name)
+                    os.makedirs(os.path.join(base, script_dir, "hosts"))
+                    for name in ["boost_wav.py", os.path.join("hosts", "tovrin.py")]:
+                        shutil.copy(os.path.join(examples, name),
+                                    os.path.join(base, script_dir, name))
+                    if has_library:
+                        os.makedirs(os.path.dirname(os.path.join(base, library)))
+                        shutil.copy(LIBRARY, os.path.join(base, library))
+                    else:  # one in the current directory must not count
+                        shutil.copy(LIBRARY, os.path.join(base, "libtovrin.so"))
+                    result = self.run_demo(self.path("in.wav"), self.path("out.wav"),
+                                           library=None, cwd=base,
+                                           script=os.path.join(base, script_dir, "boost_wav.py"))
+                    if has_library:
+                        self.assertEqual(result.returncode, 0, result.stderr)
+                    else:
+                        self.assert_one_line(result, 1, "no tovrin library at "
+                                             + os.path.join(base, library))
+                        self.assertIn("cmake --build --preset release", result.stderr)
+                        self.assertIn("or pass --library PATH", result.stderr)
+
+
+@unittest.skipUnless(INSTALLED_DEMO, "TOVRIN_INSTALLED_DEMO names no installed demo")
+class InstalledDemo(unittest.TestCase):
+    """The copy installed with the docs, run from the install tree with no
+    --library and from another folder: it finds the installed library."""
+
+    def test_runs_from_the_install_tree(self):
+        with tempfile.TemporaryDirectory() as folder:
+            values = tone(500, 2, 8000)
+            write_wav(os.path.join(folder, "in.wav"), values, 2, 8000)
+            result = subprocess.run([sys.executable, INSTALLED_DEMO, "in.wav", "out.wav",
+                                     "--gain", "2"], cwd=folder, capture_output=True,
+                                    text=True, timeout=120)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(read_wav(os.path.join(folder, "out.wav"))[1],
+                             [expected_sample(s, 2.0) for s in values])
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 { Drives the library through the Delphi unit: known answers of the arithmetic
   and the device-flag cycle, calling the callbacks' addresses as the engine
-  would. Exits non-zero on the first wrong result. }
+  would, and handing them to a stand-in engine whose binding takes
+  procedural types. Exits non-zero on the first wrong result. }
 program tovrin_test;
 
 {$IFDEF MSWINDOWS}
@@ -21,6 +22,32 @@ begin
     Inc(Failures);
   end;
 end;
+
+{ The stand-in engine, declared as bindings often declare the engine: the
+  registration functions take procedural types, and a host casts tovrin's
+  Pointer to that type to pass it. }
+const
+{$IFDEF MSWINDOWS}
+  EngineLibrary = 'tovrin_stand_in_engine.dll';
+{$ELSE}
+  EngineLibrary = 'libtovrin_stand_in_engine.so';
+{$ENDIF}
+
+type
+  TEngineDspProc = procedure(dsp, channel: UInt32; buffer: Pointer; length: UInt32;
+    user: Pointer); {$IFDEF WIN32} stdcall; {$ELSE} cdecl; {$ENDIF}
+  TEngineSyncProc = procedure(sync, channel, data: UInt32; user: Pointer);
+    {$IFDEF WIN32} stdcall; {$ELSE} cdecl; {$ENDIF}
+
+function engine_set_dsp(channel: UInt32; proc: TEngineDspProc; user: Pointer): UInt32; cdecl;
+  external EngineLibrary;
+function engine_set_sync(channel: UInt32; proc: TEngineSyncProc; user: Pointer): UInt32; cdecl;
+  external EngineLibrary;
+function engine_play(buffer: Pointer; length: UInt32): Int32; cdecl; external EngineLibrary;
+function engine_fail_device: Int32; cdecl; external EngineLibrary;
+function engine_dsp_address: Pointer; cdecl; external EngineLibrary;
+function engine_sync_address: Pointer; cdecl; external EngineLibrary;
+procedure engine_remove_all; cdecl; external EngineLibrary;
 
 type
   TCase = record
@@ -82,6 +109,25 @@ begin
   Expect(tovrin_resetDeviceStatus = 1, 'tovrin_resetDeviceStatus returns 1');
   Expect(tovrin_getDeviceStatus = TOVRIN_DEVICE_HEALTHY, 'healthy after reset');
   Expect(tovrin_free = 1, 'tovrin_free returns 1');
+
+  { Through the engine's typed parameters: a cast of the Pointer. }
+  tovrin_init;
+  engine_set_dsp(7, TEngineDspProc(tovrin_DSP_getProcAddress_boost(2)), nil);
+  engine_set_sync(7, TEngineSyncProc(tovrin_DSP_getProcAddress_deviceFail), nil);
+  Expect(engine_dsp_address = tovrin_DSP_getProcAddress_boost(2), 'the engine holds the boost');
+  Expect(engine_sync_address = tovrin_DSP_getProcAddress_deviceFail, 'the engine holds the sync');
+  tovrin_DSP_setVolume(2.0);
+  Buffer[0] := 100;
+  Buffer[1] := -100;
+  Buffer[2] := 20000;
+  Buffer[3] := -20000;
+  Expect(engine_play(@Buffer, SizeOf(Buffer)) = 1, 'the engine plays');
+  Expect((Buffer[0] = 200) and (Buffer[1] = -200) and (Buffer[2] = 32767) and
+    (Buffer[3] = -32768), 'the engine''s buffer is scaled by 2');
+  Expect(engine_fail_device = 1, 'the engine reports a failure');
+  Expect(tovrin_getDeviceStatus = TOVRIN_DEVICE_FAILED, 'the failure reached tovrin');
+  engine_remove_all;
+  tovrin_free;
 
   if Failures = 0 then
     WriteLn('Delphi host: all checks passed');
