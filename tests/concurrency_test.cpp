@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -22,34 +23,58 @@ TEST(Concurrency, GainChangesWhileCallbacksRun) {
 }
 
 TEST(Concurrency, FailureReportsRaceWithPollsAndResets) {
+    // Two threads report failures and one polls while the host resets and
+    // polls. The host goes on until each of them has made enough calls
+    // during its rounds, so that the calls race however they are scheduled.
     ASSERT_EQ(tovrin_init(), 1);
     const tovrin_sync_proc fail = tovrin_test::failureCallback();
     constexpr int kRounds = 20000;
+    constexpr uint64_t kCallsEach = 2000;
 
+    std::atomic<bool> racing{false};
     std::atomic<bool> stop{false};
+    std::atomic<int> badStatus{0};
+    std::array<std::atomic<uint64_t>, 3> calls{}; // made while the host runs its rounds
+    const auto count = [&](size_t thread) {
+        if (racing.load(std::memory_order_relaxed)) {
+            calls[thread].fetch_add(1, std::memory_order_relaxed);
+        }
+    };
     std::vector<std::thread> threads;
-    for (int f = 0; f < 2; ++f) {
-        threads.emplace_back([&] {
+    for (size_t f = 0; f < 2; ++f) {
+        threads.emplace_back([&, f] {
             while (!stop.load(std::memory_order_relaxed)) {
                 fail(1, 2, 3, nullptr);
+                count(f);
             }
         });
     }
     threads.emplace_back([&] {
         while (!stop.load(std::memory_order_relaxed)) {
             const int32_t status = tovrin_getDeviceStatus();
-            ASSERT_TRUE(status == 0 || status == 1) << status;
+            badStatus.fetch_add(status == 0 || status == 1 ? 0 : 1, std::memory_order_relaxed);
+            count(2);
         }
     });
-    for (int i = 0; i < kRounds; ++i) {
-        ASSERT_EQ(tovrin_resetDeviceStatus(), 1);
+    const auto raced = [&] {
+        return std::all_of(calls.begin(), calls.end(), [](const std::atomic<uint64_t> &made) {
+            return made.load(std::memory_order_relaxed) >= kCallsEach;
+        });
+    };
+    racing.store(true, std::memory_order_relaxed);
+    int badResets = 0;
+    for (int i = 0; i < kRounds || !raced(); ++i) {
+        badResets += tovrin_resetDeviceStatus() == 1 ? 0 : 1;
         const int32_t status = tovrin_getDeviceStatus();
-        ASSERT_TRUE(status == 0 || status == 1) << status;
+        badStatus.fetch_add(status == 0 || status == 1 ? 0 : 1, std::memory_order_relaxed);
     }
+    racing.store(false, std::memory_order_relaxed);
     stop = true;
     for (std::thread &t : threads) {
         t.join();
     }
+    EXPECT_EQ(badResets, 0) << "resets that did not return 1";
+    EXPECT_EQ(badStatus.load(), 0) << "status values other than 0 and 1";
     // Quiet again: the last store decides.
     fail(0, 0, 0, nullptr);
     EXPECT_EQ(tovrin_getDeviceStatus(), TOVRIN_DEVICE_FAILED);
