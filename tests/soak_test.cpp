@@ -212,7 +212,9 @@ struct DeviceShared {
     std::atomic<uint64_t> request{0};
     std::atomic<uint64_t> answered{0};
     std::atomic<uint64_t> hostLeft{0};
-    // Changes of the four above.
+    // Wakes the threads that wait for `handshaking` to clear or for
+    // `request`, `answered` or `hostLeft` to change; those changes go
+    // through it.
     Event handshakeEvent;
 };
 
