@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -15,31 +16,50 @@
 namespace {
 
 // For ThreadSanitizer to watch: reports, polls and resets from four threads
-// at once. What the calls return while they race is any of the two states;
-// the state is checked once the threads are quiet.
+// at once. The host goes on until each of the others has made enough calls
+// during its rounds, so that the calls race however they are scheduled. What
+// the calls return while they race is any of the two states; the state is
+// checked once the threads are quiet.
 TEST(ThreadSanitizerTarget, FailureReportsRaceWithPollsAndResets) {
     ASSERT_EQ(tovrin_init(), 1);
     const tovrin_sync_proc fail = tovrin_test::failureCallback();
     constexpr int kRounds = 20000;
+    constexpr uint64_t kCallsEach = 2000;
 
+    std::atomic<bool> racing{false};
     std::atomic<bool> stop{false};
+    std::array<std::atomic<uint64_t>, 3> calls{}; // made while the host runs its rounds
+    const auto count = [&](size_t thread) {
+        if (racing.load(std::memory_order_relaxed)) {
+            calls[thread].fetch_add(1, std::memory_order_relaxed);
+        }
+    };
     std::vector<std::thread> threads;
-    for (int f = 0; f < 2; ++f) {
-        threads.emplace_back([&] {
+    for (size_t f = 0; f < 2; ++f) {
+        threads.emplace_back([&, f] {
             while (!stop.load(std::memory_order_relaxed)) {
                 fail(1, 2, 3, nullptr);
+                count(f);
             }
         });
     }
     threads.emplace_back([&] {
         while (!stop.load(std::memory_order_relaxed)) {
             static_cast<void>(tovrin_getDeviceStatus());
+            count(2);
         }
     });
-    for (int i = 0; i < kRounds; ++i) {
+    const auto raced = [&] {
+        return std::all_of(calls.begin(), calls.end(), [](const std::atomic<uint64_t> &made) {
+            return made.load(std::memory_order_relaxed) >= kCallsEach;
+        });
+    };
+    racing.store(true, std::memory_order_relaxed);
+    for (int i = 0; i < kRounds || !raced(); ++i) {
         tovrin_resetDeviceStatus();
         static_cast<void>(tovrin_getDeviceStatus());
     }
+    racing.store(false, std::memory_order_relaxed);
     stop = true;
     for (std::thread &t : threads) {
         t.join();

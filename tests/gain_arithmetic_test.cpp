@@ -258,8 +258,10 @@ TEST_P(GainArithmetic, EveryShortLengthAtEveryAlignment) {
 }
 
 // Threads racing as the engine and the host do (and a target for
-// ThreadSanitizer): gains on both sides of 65536 and NaN, so that threads
-// also switch between ordinary and substituted gains mid-buffer.
+// ThreadSanitizer): gains on both sides of 65536 and NaN, so that a change
+// that lands mid-buffer may also switch between ordinary and substituted
+// gains. Whether and where changes land depends on the scheduler; the check
+// holds for any interleaving.
 TEST_P(GainArithmetic, GainChangesWhileCallbacksRun) {
     const std::vector<int> bad = tovrin_test::samplesFromNoGainInUse(
         {0.5F, 2.0F, -1.0F, 0.9F, 1.0F, 1e6F, std::numeric_limits<float>::quiet_NaN(), 7.5F});

@@ -5,6 +5,7 @@
 // lock's existence is observed through the mutex calls the library makes
 // (interpose_locks.cpp), so the model checks it as well as the results.
 #include "call_recorder.h"
+#include "machine.h"
 #include "reference.h"
 #include "tovrin.h"
 
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #ifndef TOVRIN_LIBRARY_PATH
 #error "TOVRIN_LIBRARY_PATH must name the built shared library"
@@ -262,19 +264,23 @@ struct WorkerReport {
     char first[240];
 };
 
-// Checks every sequence that starts with `first`; returns what it saw.
-WorkerReport checkAllStartingWith(Op first) {
+// Checks the sequences whose number (counting every sequence, shortest
+// first) leaves `worker` when divided by `workers`; returns what it saw.
+WorkerReport checkShare(unsigned worker, unsigned workers) {
     WorkerReport report{};
     std::array<Op, kMaxLength> ops{};
-    ops[0] = first;
+    uint64_t number = 0;
     for (int length = 1; length <= kMaxLength; ++length) {
-        uint64_t tails = 1;
-        for (int i = 1; i < length; ++i) {
-            tails *= kOpCount;
+        uint64_t sequences = 1;
+        for (int i = 0; i < length; ++i) {
+            sequences *= kOpCount;
         }
-        for (uint64_t code = 0; code < tails; ++code) {
+        for (uint64_t code = 0; code < sequences; ++code, ++number) {
+            if (number % workers != worker) {
+                continue;
+            }
             uint64_t rest = code;
-            for (int i = length - 1; i >= 1; --i) {
+            for (int i = length - 1; i >= 0; --i) {
                 ops[static_cast<size_t>(i)] = static_cast<Op>(rest % kOpCount);
                 rest /= kOpCount;
             }
@@ -312,13 +318,15 @@ TEST(LifecycleModel, ReloadStartsFromTheLoadState) {
 TEST(LifecycleModel, EverySequenceOfUpToSixCalls) {
     void *const loaded = dlopen(TOVRIN_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
     ASSERT_EQ(loaded, nullptr) << "the library must not be loaded when the workers fork";
-    // One worker process per first call, in parallel. A crash, a hang (the
-    // alarm) or a leak (LeakSanitizer's exit code) shows in its exit status.
+    // Worker processes, as many as the machine has hardware threads (at
+    // least two), share the sequences. A crash, a hang (the alarm) or a leak
+    // (LeakSanitizer's exit code) shows in a worker's exit status.
+    const unsigned workers = tovrin_test::threadsFromMachine(1, 2, 32);
     constexpr unsigned kWorkerSeconds = 240;
     const auto start = std::chrono::steady_clock::now();
-    pid_t workers[kOpCount] = {};
-    int pipes[kOpCount] = {};
-    for (int w = 0; w < kOpCount; ++w) {
+    std::vector<pid_t> pids(workers);
+    std::vector<int> pipes(workers);
+    for (unsigned w = 0; w < workers; ++w) {
         int fds[2] = {};
         ASSERT_EQ(pipe(fds), 0);
         const pid_t pid = fork();
@@ -326,25 +334,25 @@ TEST(LifecycleModel, EverySequenceOfUpToSixCalls) {
         if (pid == 0) {
             close(fds[0]);
             alarm(kWorkerSeconds);
-            const WorkerReport report = checkAllStartingWith(static_cast<Op>(w));
+            const WorkerReport report = checkShare(w, workers);
             const bool sent =
                 write(fds[1], &report, sizeof report) == static_cast<ssize_t>(sizeof report);
             close(fds[1]);
             std::exit(sent ? 0 : 1); // exit, not _exit: LeakSanitizer runs at exit
         }
         close(fds[1]);
-        workers[w] = pid;
+        pids[w] = pid;
         pipes[w] = fds[0];
     }
 
     uint64_t checked = 0;
-    for (int w = 0; w < kOpCount; ++w) {
+    for (unsigned w = 0; w < workers; ++w) {
         WorkerReport report{};
         const ssize_t got = read(pipes[w], &report, sizeof report);
         close(pipes[w]);
         int status = 0;
-        ASSERT_EQ(waitpid(workers[w], &status, 0), workers[w]);
-        SCOPED_TRACE(std::string("sequences starting with ") + kOpLetters[w]);
+        ASSERT_EQ(waitpid(pids[w], &status, 0), pids[w]);
+        SCOPED_TRACE("worker " + std::to_string(w) + " of " + std::to_string(workers));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
                                     : "exit status " + std::to_string(WEXITSTATUS(status)));
@@ -354,8 +362,8 @@ TEST(LifecycleModel, EverySequenceOfUpToSixCalls) {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("lifecycle model: %llu sequences checked in %.1f s\n",
-                static_cast<unsigned long long>(checked), seconds);
+    std::printf("lifecycle model: %llu sequences checked by %u workers in %.1f s\n",
+                static_cast<unsigned long long>(checked), workers, seconds);
     EXPECT_EQ(checked, 7U + 49U + 343U + 2401U + 16807U + 117649U);
 }
 

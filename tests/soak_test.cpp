@@ -1,10 +1,14 @@
 // Soak under load: engine threads scale buffers while host threads change the
 // gain, and, inside each of many init/free cycles, engine threads report
-// failures while host threads poll and reset. Every buffer is checked, and a
-// handshake checks that no failure report is lost: a report fired after a
-// host's reset must be seen by that host's next poll.
+// failures while host threads poll and reset. Every buffer is checked, and
+// handshakes check that no failure report is lost: a report made after a
+// host's reset must be seen by that host's next poll. Each handshake holds
+// every other reset and report off, so each one decides, however the threads
+// are scheduled.
 //
-// TOVRIN_SOAK_SECONDS sets the duration (default 2).
+// TOVRIN_SOAK_SECONDS sets the duration (default 2); the run goes on past it
+// until enough handshakes have been made.
+#include "machine.h"
 #include "reference.h"
 #include "test_support.h"
 
@@ -14,11 +18,13 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -108,40 +114,68 @@ EngineTally runEngine(const Pattern &pattern, const std::atomic<bool> &stop, uns
     return tally;
 }
 
+// Waiting without spinning: a waiting thread sleeps until another changes
+// what it waits for, so that on a machine with fewer cores than threads the
+// threads that have work get them. Every change goes through change(), under
+// the mutex, so that no wake-up is missed.
+class Event {
+  public:
+    template <typename Ready>
+    void waitUntil(Ready ready) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, ready);
+    }
+    template <typename Change>
+    void change(Change apply) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            apply();
+        }
+        changed.notify_all();
+    }
+
+  private:
+    std::mutex mutex;
+    std::condition_variable changed;
+};
+
 // Opens and closes the device group's cycles. Device threads run only while
 // a cycle is open and report back when they have stopped, so that init and
 // free never overlap another call of the group.
 class CycleGate {
   public:
     // Device thread: waits for the cycle after `seen`; false when finished.
-    bool awaitNext(uint64_t &seen) const {
-        while (cycle.load(std::memory_order_acquire) == seen) {
-            if (finished.load(std::memory_order_acquire)) {
-                return false;
-            }
-            std::this_thread::yield();
+    bool awaitNext(uint64_t &seen) {
+        event.waitUntil([&] { return cycle.load() != seen || finished.load(); });
+        if (cycle.load() == seen) {
+            return false;
         }
-        seen = cycle.load(std::memory_order_acquire);
+        seen = cycle.load();
         return true;
     }
     bool isOpen() const { return open.load(std::memory_order_acquire); }
-    void leave() { parked.fetch_add(1, std::memory_order_acq_rel); }
+    void leave() {
+        event.change([&] { parked.fetch_add(1); });
+    }
 
     // Main thread.
     void openCycle() {
-        parked.store(0, std::memory_order_relaxed);
-        open.store(true, std::memory_order_release);
-        cycle.fetch_add(1, std::memory_order_acq_rel);
+        event.change([&] {
+            parked.store(0);
+            open.store(true);
+            cycle.fetch_add(1);
+        });
     }
     void closeCycle(int threads) {
-        open.store(false, std::memory_order_release);
-        while (parked.load(std::memory_order_acquire) != threads) {
-            std::this_thread::yield();
-        }
+        event.change([&] { open.store(false); });
+        event.waitUntil([&] { return parked.load() == threads; });
     }
-    void finish() { finished.store(true, std::memory_order_release); }
+    void finish() {
+        event.change([&] { finished.store(true); });
+    }
 
   private:
+    Event event;
     std::atomic<uint64_t> cycle{0};
     std::atomic<bool> open{false};
     std::atomic<int> parked{0};
@@ -153,8 +187,8 @@ struct DeviceTally {
     std::atomic<uint64_t> polls{0};
     std::atomic<uint64_t> resets{0};
     std::atomic<uint64_t> handshakes{0};
-    std::atomic<uint64_t> decisive{0};
     std::atomic<uint64_t> lost{0};
+    std::atomic<uint64_t> uncleared{0};
     std::atomic<uint64_t> badStatus{0};
 };
 
@@ -162,22 +196,29 @@ struct DeviceTally {
 struct DeviceShared {
     CycleGate gate;
     DeviceTally tally;
-    // Keeps the polling hosts' resets out of the handshake host's window
-    // between its reset and its poll: a poller announces its reset in
-    // `resetting` and then skips it if a handshake is on; the handshake host
-    // announces itself and then waits for announced resets to end. Both are
-    // sequentially consistent, so at least one of the two sees the other.
+    // While a handshake is on, no other thread resets or reports: a poller
+    // announces its reset in `resetting`, a firer its report in `firing`, and
+    // each skips its call if `handshaking` is set; the handshake host sets
+    // `handshaking` and then waits for the announced calls to end. All of it
+    // is sequentially consistent, so of the host and a thread that both
+    // announce themselves, at least one sees the other.
     std::atomic<bool> handshaking{false};
     std::atomic<int> resetting{0};
-    // Failure reports by the other engine threads: begun and ended.
-    std::atomic<uint64_t> firesBegun{0};
-    std::atomic<uint64_t> firesEnded{0};
-    // The handshake: the host asks for report number `request`, the engine
-    // thread answers by reporting and then setting `answered` to it.
+    std::atomic<int> firing{0};
+    // The handshake: the host asks for report number `request`, the answering
+    // engine thread reports and then sets `answered` to it. It stays in a
+    // cycle until the host has left it (`hostLeft`, the cycle's number), so
+    // that a handshake begun as the cycle closes still gets its report.
     std::atomic<uint64_t> request{0};
     std::atomic<uint64_t> answered{0};
+    std::atomic<uint64_t> hostLeft{0};
+    // Wakes the threads that wait for `handshaking` to clear or for
+    // `request`, `answered` or `hostLeft` to change; those changes go
+    // through it.
+    Event handshakeEvent;
 };
 
+// A device thread: `work` over and over while each cycle is open.
 template <typename Work>
 void deviceThread(DeviceShared &shared, Work work) {
     uint64_t seen = 0;
@@ -189,82 +230,89 @@ void deviceThread(DeviceShared &shared, Work work) {
     }
 }
 
+// A pause of up to 100 microseconds, asleep, so that it costs the busy
+// threads nothing.
+void pause(std::mt19937 &random) {
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 100));
+}
+
+// Makes `call`, announced in `announced`, unless a handshake is on; a
+// skipped call waits for the handshake to end. True if the call was made.
+template <typename Call>
+bool unlessHandshaking(DeviceShared &shared, std::atomic<int> &announced, Call call) {
+    announced.fetch_add(1);
+    const bool made = !shared.handshaking.load();
+    if (made) {
+        call();
+    }
+    announced.fetch_sub(1);
+    if (!made) {
+        shared.handshakeEvent.waitUntil([&] { return !shared.handshaking.load(); });
+    }
+    return made;
+}
+
 void poll(DeviceShared &shared) {
     const int32_t status = tovrin_getDeviceStatus();
     shared.tally.polls.fetch_add(1, std::memory_order_relaxed);
     if (status == TOVRIN_DEVICE_FAILED) {
-        shared.resetting.fetch_add(1);
-        if (!shared.handshaking.load()) {
-            tovrin_resetDeviceStatus();
+        if (unlessHandshaking(shared, shared.resetting, [] { tovrin_resetDeviceStatus(); })) {
             shared.tally.resets.fetch_add(1, std::memory_order_relaxed);
         }
-        shared.resetting.fetch_sub(1);
     } else if (status != TOVRIN_DEVICE_HEALTHY) {
         shared.tally.badStatus.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
-void pause(std::mt19937 &random) {
-    for (unsigned turns = random() % 64; turns != 0; --turns) {
-        std::this_thread::yield();
-    }
-}
-
 void fireNow(DeviceShared &shared, tovrin_sync_proc fail, std::mt19937 &random) {
-    shared.firesBegun.fetch_add(1, std::memory_order_seq_cst);
-    fail(1, 2, 3, nullptr);
-    shared.firesEnded.fetch_add(1, std::memory_order_seq_cst);
-    shared.tally.fires.fetch_add(1, std::memory_order_relaxed);
+    if (unlessHandshaking(shared, shared.firing, [fail] { fail(1, 2, 3, nullptr); })) {
+        shared.tally.fires.fetch_add(1, std::memory_order_relaxed);
+    }
     // Now and then, not always: a flag that is always set hides lost reports.
     pause(random);
 }
 
-void answerHandshake(DeviceShared &shared, tovrin_sync_proc fail) {
-    const uint64_t wanted = shared.request.load(std::memory_order_acquire);
-    if (wanted == shared.answered.load(std::memory_order_relaxed)) {
-        std::this_thread::yield();
-        return;
-    }
-    fail(4, 5, 6, nullptr);
-    shared.tally.fires.fetch_add(1, std::memory_order_relaxed);
-    shared.answered.store(wanted, std::memory_order_release);
-}
-
-// The handshake host's window: resets, asks an engine thread for a report,
-// and polls once it has been made. Healthy is a lost report unless another
-// report raced the window, in which case the poll decides nothing; only
-// decisive rounds are counted.
-void handshakeWindow(DeviceShared &shared) {
-    const uint64_t endedBefore = shared.firesEnded.load(std::memory_order_seq_cst);
-    tovrin_resetDeviceStatus();
-    const uint64_t number = shared.request.load(std::memory_order_relaxed) + 1;
-    shared.request.store(number, std::memory_order_release);
-    while (shared.answered.load(std::memory_order_acquire) != number) {
-        if (!shared.gate.isOpen()) {
-            return; // the cycle ends; the engine thread may not report now
+// The answering engine thread's cycle: a report for each request, until the
+// handshake host has left the cycle.
+void answerHandshakes(DeviceShared &shared, tovrin_sync_proc fail, uint64_t cycle) {
+    for (;;) {
+        shared.handshakeEvent.waitUntil([&] {
+            return shared.request.load() != shared.answered.load() ||
+                   shared.hostLeft.load() == cycle;
+        });
+        const uint64_t wanted = shared.request.load();
+        if (wanted == shared.answered.load()) {
+            return;
         }
-        std::this_thread::yield();
-    }
-    const int32_t status = tovrin_getDeviceStatus();
-    const uint64_t begunAfter = shared.firesBegun.load(std::memory_order_seq_cst);
-    shared.tally.handshakes.fetch_add(1, std::memory_order_relaxed);
-    if (begunAfter == endedBefore) {
-        shared.tally.decisive.fetch_add(1, std::memory_order_relaxed);
-        if (status != TOVRIN_DEVICE_FAILED) {
-            shared.tally.lost.fetch_add(1, std::memory_order_relaxed);
-        }
+        fail(4, 5, 6, nullptr);
+        shared.tally.fires.fetch_add(1, std::memory_order_relaxed);
+        shared.handshakeEvent.change([&] { shared.answered.store(wanted); });
     }
 }
 
-// One handshake, with the polling hosts' resets held off; then a pause in
-// which they may reset.
+// One handshake, decisive by construction: with every other reset and
+// report held off, the host resets and polls (healthy, or the reset did not
+// clear), resets again, asks the answering thread for a report and polls
+// once it has been made (failed, or the report was lost). The second reset
+// keeps the first poll out of the window between reset and report, where it
+// could hide a reset that takes effect late. Then a pause in which the others
+// may reset and report.
 void handshake(DeviceShared &shared, std::mt19937 &random) {
     shared.handshaking.store(true);
-    while (shared.resetting.load() != 0) {
+    while (shared.resetting.load() != 0 || shared.firing.load() != 0) {
         std::this_thread::yield();
     }
-    handshakeWindow(shared);
-    shared.handshaking.store(false);
+    tovrin_resetDeviceStatus();
+    const bool cleared = tovrin_getDeviceStatus() == TOVRIN_DEVICE_HEALTHY;
+    tovrin_resetDeviceStatus();
+    const uint64_t number = shared.request.load() + 1;
+    shared.handshakeEvent.change([&] { shared.request.store(number); });
+    shared.handshakeEvent.waitUntil([&] { return shared.answered.load() == number; });
+    const bool seen = tovrin_getDeviceStatus() == TOVRIN_DEVICE_FAILED;
+    shared.handshakeEvent.change([&] { shared.handshaking.store(false); });
+    shared.tally.handshakes.fetch_add(1, std::memory_order_relaxed);
+    shared.tally.uncleared.fetch_add(cleared ? 0 : 1, std::memory_order_relaxed);
+    shared.tally.lost.fetch_add(seen ? 0 : 1, std::memory_order_relaxed);
     pause(random);
 }
 
@@ -272,24 +320,23 @@ TEST(Soak, EnginesAndHostsUnderLoadAcrossInitFreeCycles) {
     const double seconds = soakSeconds();
     const Pattern pattern;
     const tovrin_sync_proc fail = tovrin_test::failureCallback();
-    constexpr int kEngines = 4;
-    constexpr int kGainHosts = 2;
-    constexpr int kFirers = 2;
-    constexpr int kPollers = 2;
+    // From the machine, with floors that keep every kind of traffic on two
+    // cores; no outcome depends on these counts.
+    const unsigned engines = tovrin_test::threadsFromMachine(4, 2, 8);
+    const unsigned gainHosts = tovrin_test::threadsFromMachine(6, 1, 4);
+    const unsigned firers = tovrin_test::threadsFromMachine(6, 1, 4);
+    const unsigned pollers = tovrin_test::threadsFromMachine(6, 1, 4);
 
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> gainChanges{0};
-    std::vector<EngineTally> engineTallies(kEngines);
+    std::vector<EngineTally> engineTallies(engines);
     std::vector<std::thread> threads;
-    for (int e = 0; e < kEngines; ++e) {
-        threads.emplace_back([&, e] {
-            engineTallies[static_cast<size_t>(e)] =
-                runEngine(pattern, stop, 100U + static_cast<unsigned>(e));
-        });
+    for (unsigned e = 0; e < engines; ++e) {
+        threads.emplace_back([&, e] { engineTallies[e] = runEngine(pattern, stop, 100U + e); });
     }
-    for (int h = 0; h < kGainHosts; ++h) {
+    for (unsigned h = 0; h < gainHosts; ++h) {
         threads.emplace_back([&, h] {
-            for (size_t i = static_cast<size_t>(h); !stop.load(std::memory_order_relaxed); ++i) {
+            for (size_t i = h; !stop.load(std::memory_order_relaxed); ++i) {
                 tovrin_DSP_setVolume(kGains[i % kGainCount]);
                 gainChanges.fetch_add(1, std::memory_order_relaxed);
             }
@@ -297,47 +344,60 @@ TEST(Soak, EnginesAndHostsUnderLoadAcrossInitFreeCycles) {
     }
 
     DeviceShared shared;
-    int deviceThreads = 0;
-    for (int f = 0; f < kFirers; ++f, ++deviceThreads) {
+    for (unsigned f = 0; f < firers; ++f) {
         threads.emplace_back([&, f] {
-            std::mt19937 random(200U + static_cast<unsigned>(f));
+            std::mt19937 random(200U + f);
             deviceThread(shared, [&] { fireNow(shared, fail, random); });
         });
     }
-    for (int p = 0; p < kPollers; ++p, ++deviceThreads) {
+    for (unsigned p = 0; p < pollers; ++p) {
         threads.emplace_back([&] { deviceThread(shared, [&] { poll(shared); }); });
     }
-    threads.emplace_back([&] { deviceThread(shared, [&] { answerHandshake(shared, fail); }); });
+    threads.emplace_back([&] {
+        uint64_t seen = 0;
+        while (shared.gate.awaitNext(seen)) {
+            answerHandshakes(shared, fail, seen);
+            shared.gate.leave();
+        }
+    });
     threads.emplace_back([&] {
         std::mt19937 random(400U);
-        deviceThread(shared, [&] { handshake(shared, random); });
+        uint64_t seen = 0;
+        while (shared.gate.awaitNext(seen)) {
+            while (shared.gate.isOpen()) {
+                handshake(shared, random);
+            }
+            shared.handshakeEvent.change([&] { shared.hostLeft.store(seen); });
+            shared.gate.leave();
+        }
     });
-    deviceThreads += 2;
+    const auto deviceThreads = static_cast<int>(firers + pollers + 2);
 
-    // The cycles: init, a few milliseconds of device traffic, free. On a
-    // loaded machine the run goes on past its time, up to a minute, until
-    // enough handshakes have decided something.
-    constexpr uint64_t kEnoughDecisive = 20;
+    // The cycles: init, a few milliseconds of device traffic, free; for the
+    // given time, and on until enough handshakes have decided something. A
+    // loaded two-core machine gets there within seconds; the limit only
+    // stops a run that could never get there.
+    constexpr uint64_t kEnoughHandshakes = 300;
     uint64_t cycles = 0;
     std::mt19937 random(300U);
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    const auto limit = deadline + std::chrono::seconds(60);
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::duration<double>(seconds);
+    const auto limit = deadline + std::chrono::seconds(120);
     const auto goOn = [&] {
         const auto now = Clock::now();
         const bool enough =
-            shared.tally.decisive.load(std::memory_order_relaxed) >= kEnoughDecisive;
+            shared.tally.handshakes.load(std::memory_order_relaxed) >= kEnoughHandshakes;
         return now < deadline || (!enough && now < limit);
     };
     while (goOn()) {
         ASSERT_EQ(tovrin_init(), 1);
-        shared.answered.store(shared.request.load(std::memory_order_relaxed),
-                              std::memory_order_relaxed);
         shared.gate.openCycle();
         std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 4500));
         shared.gate.closeCycle(deviceThreads);
         ASSERT_EQ(tovrin_free(), 1);
         ++cycles;
     }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     shared.gate.finish();
     stop.store(true);
     for (std::thread &t : threads) {
@@ -345,34 +405,37 @@ TEST(Soak, EnginesAndHostsUnderLoadAcrossInitFreeCycles) {
     }
     tovrin_DSP_setVolume(1.0F);
 
-    EngineTally engines;
+    EngineTally total;
     for (const EngineTally &t : engineTallies) {
-        engines.buffers += t.buffers;
-        engines.samples += t.samples;
-        engines.bad += t.bad;
+        total.buffers += t.buffers;
+        total.samples += t.samples;
+        total.bad += t.bad;
     }
     const DeviceTally &d = shared.tally;
-    std::printf("soak: %.0f s, %llu buffers, %llu samples checked, %llu gain changes, "
+    std::printf("soak: %.1f s (%.0f asked), %u engine, %u gain, %u firing and %u polling "
+                "threads; %llu buffers, %llu samples checked, %llu gain changes, "
                 "%llu init/free cycles, %llu failure reports, %llu polls, %llu resets, "
-                "%llu handshakes (%llu decisive), %llu lost\n",
-                seconds, static_cast<unsigned long long>(engines.buffers),
-                static_cast<unsigned long long>(engines.samples),
+                "%llu handshakes, all decisive: %llu lost, %llu resets that did not clear\n",
+                elapsed, seconds, engines, gainHosts, firers, pollers,
+                static_cast<unsigned long long>(total.buffers),
+                static_cast<unsigned long long>(total.samples),
                 static_cast<unsigned long long>(gainChanges.load()),
                 static_cast<unsigned long long>(cycles),
                 static_cast<unsigned long long>(d.fires.load()),
                 static_cast<unsigned long long>(d.polls.load()),
                 static_cast<unsigned long long>(d.resets.load()),
                 static_cast<unsigned long long>(d.handshakes.load()),
-                static_cast<unsigned long long>(d.decisive.load()),
-                static_cast<unsigned long long>(d.lost.load()));
-    EXPECT_EQ(engines.bad, 0U) << "wrong samples or touched bytes";
+                static_cast<unsigned long long>(d.lost.load()),
+                static_cast<unsigned long long>(d.uncleared.load()));
+    EXPECT_EQ(total.bad, 0U) << "wrong samples or touched bytes";
     EXPECT_EQ(d.lost.load(), 0U) << "failure reports lost";
+    EXPECT_EQ(d.uncleared.load(), 0U) << "resets that left the failure recorded";
     EXPECT_EQ(d.badStatus.load(), 0U) << "status values other than 0 and 1";
     // The run proves something only if each kind of traffic happened.
-    EXPECT_GT(engines.buffers, 0U);
+    EXPECT_GT(total.buffers, 0U);
     EXPECT_GT(gainChanges.load(), 0U);
     EXPECT_GT(d.resets.load(), 0U);
-    EXPECT_GE(d.decisive.load(), kEnoughDecisive);
+    EXPECT_GE(d.handshakes.load(), kEnoughHandshakes);
 }
 
 } // namespace
