@@ -1,0 +1,65 @@
+// The SSE2 kernel in integer lanes: eight samples per 128-bit vector, sixteen
+// per step, the exact product formed from 16-bit multiplies and one 32-bit
+// add and shift (see integer_lanes.h). Built for x86 only, with SSE2 enabled
+// for this file alone (the baseline on x86-64 anyway).
+#include "integer_lanes.h"
+
+#include <emmintrin.h>
+
+namespace tovrin::detail {
+namespace {
+
+struct Sse2 {
+    struct Factors {
+        __m128i high;     // mh in every 16-bit lane
+        __m128i low;      // ml * 256
+        __m128i negative; // all ones for a negative gain
+        __m128i shift;    // k - 8, for the 32-bit shifts
+        explicit Factors(const IntegerGain &gain)
+            : high(_mm_set1_epi16(static_cast<int16_t>(gain.high))),
+              low(_mm_set1_epi16(static_cast<int16_t>(gain.low))),
+              negative(_mm_set1_epi16(static_cast<int16_t>(gain.negative))),
+              shift(_mm_cvtsi32_si128(static_cast<int>(gain.shift))) {}
+    };
+
+    static __m128i scale8(__m128i samples, const Factors &f) {
+        const __m128i zero = _mm_setzero_si128();
+        // max(s, -s) is |s|, with -32768 giving 0x8000 read as unsigned.
+        const __m128i magnitude = _mm_max_epi16(samples, _mm_sub_epi16(zero, samples));
+        const __m128i productLow = _mm_mullo_epi16(magnitude, f.high);
+        const __m128i productHigh = _mm_mulhi_epu16(magnitude, f.high);
+        const __m128i fraction = _mm_mulhi_epu16(magnitude, f.low);
+        // |s| * mh + floor(|s| * ml / 256) in 32-bit lanes.
+        const __m128i sumLow = _mm_add_epi32(_mm_unpacklo_epi16(productLow, productHigh),
+                                             _mm_unpacklo_epi16(fraction, zero));
+        const __m128i sumHigh = _mm_add_epi32(_mm_unpackhi_epi16(productLow, productHigh),
+                                              _mm_unpackhi_epi16(fraction, zero));
+        // All ones where the result is negative. SSE2 has no unsigned minimum
+        // or pack: add -1 to the negative lanes' 32-bit results, pack with
+        // signed saturation (to 32767, so 32768 for those), then take their
+        // bitwise NOT, which is -x - 1: the -1 undone and the sign applied.
+        // Negating instead would be wrong: -3 * 0.5 would give 0.
+        const __m128i negative = _mm_srai_epi16(_mm_xor_si128(samples, f.negative), 15);
+        const __m128i resultLow =
+            _mm_add_epi32(_mm_srl_epi32(sumLow, f.shift), _mm_unpacklo_epi16(negative, negative));
+        const __m128i resultHigh =
+            _mm_add_epi32(_mm_srl_epi32(sumHigh, f.shift), _mm_unpackhi_epi16(negative, negative));
+        return _mm_xor_si128(_mm_packs_epi32(resultLow, resultHigh), negative);
+    }
+
+    static void step(unsigned char *at, const Factors &f) {
+        auto *vector = reinterpret_cast<__m128i *>(at);
+        const __m128i first = scale8(_mm_loadu_si128(vector), f);
+        const __m128i second = scale8(_mm_loadu_si128(vector + 1), f);
+        _mm_storeu_si128(vector, first);
+        _mm_storeu_si128(vector + 1, second);
+    }
+};
+
+} // namespace
+
+void scaleSse2Integer(unsigned char *samples, size_t count, const Gain &gain) {
+    scaleInIntegerLanes<Sse2>(samples, count, gain);
+}
+
+} // namespace tovrin::detail
