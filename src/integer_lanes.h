@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <emmintrin.h>
+#include <type_traits>
 
 namespace tovrin::detail {
 namespace {
@@ -23,10 +24,10 @@ namespace {
 // 256) is the high half of |s| * (ml * 256), and every term stays below 2^31.
 // The shift is the same in every lane; a count of 32 or more gives 0.
 struct IntegerGain {
-    uint32_t high;     // mh
-    uint32_t low;      // ml * 256
-    uint32_t shift;    // k - 8, from 0 to 141
-    uint32_t negative; // 0xFFFF for a negative gain, else 0
+    uint32_t high;  // mh
+    uint32_t low;   // ml * 256
+    uint32_t shift; // k - 8, from 0 to 141
+    bool negative;  // the gain's sign
 };
 
 constexpr IntegerGain integerGain(uint32_t bits) {
@@ -35,7 +36,7 @@ constexpr IntegerGain integerGain(uint32_t bits) {
     const uint32_t exponent = magnitude >> 23U;
     const uint32_t m = (magnitude & 0x7FFFFFU) | (exponent != 0 ? 0x800000U : 0U);
     const uint32_t k = 150U - (exponent != 0 ? exponent : 1U);
-    return {m >> 8U, (m & 0xFFU) << 8U, k - 8U, (effective & kSignBit) != 0 ? 0xFFFFU : 0U};
+    return {m >> 8U, (m & 0xFFU) << 8U, k - 8U, (effective & kSignBit) != 0};
 }
 
 // One sample in general-purpose registers, by the same formula: saturated to
@@ -45,52 +46,36 @@ inline int16_t scaleOne(int16_t sample, const IntegerGain &gain) {
         static_cast<uint32_t>(sample < 0 ? -static_cast<int32_t>(sample) : sample);
     const uint32_t sum = magnitude * gain.high + ((magnitude * gain.low) >> 16U);
     const uint32_t result = gain.shift < 32 ? sum >> gain.shift : 0U;
-    const bool negative = (sample < 0) != (gain.negative != 0);
+    const bool negative = (sample < 0) != gain.negative;
     const uint32_t limit = negative ? 32768U : 32767U;
     const auto limited = static_cast<int32_t>(result < limit ? result : limit);
     return static_cast<int16_t>(negative ? -limited : limited);
 }
 
-// Runs a kernel over a buffer. `Lanes` provides Factors (the gain's factors
-// in vector registers, built from an IntegerGain), step(at, factors), which
-// scales the 16 samples at `at`, and scale8(vector, factors), which scales 8
-// samples in a 128-bit vector. The gain is read once per step of 16 samples
-// (the remainder is one more step), and split again only when its bits
-// change, so that a steady gain costs one compare per step. The remainder
-// goes in pieces of 8, 4, 2 and 1 samples, each loaded and stored at its own
-// size: nothing past the end is touched, and no piece overlaps another, so
-// that a load soon after this call's stores is forwarded from them.
-// In an unnamed namespace, as the helpers of kernels.h, so that each kernel
-// file compiles its own copy with its own instruction set.
-template <typename Lanes>
-inline void scaleInIntegerLanes(unsigned char *samples, size_t count, const Gain &gain) {
-    using Factors = typename Lanes::Factors;
-    uint32_t bits = gain.load(std::memory_order_relaxed);
-    IntegerGain split = integerGain(bits);
-    Factors factors(split);
-    for (; count >= kStep; count -= kStep, samples += 2 * kStep) {
-        Lanes::step(samples, factors);
-        const uint32_t now = gain.load(std::memory_order_relaxed);
-        if (now != bits) {
-            bits = now;
-            split = integerGain(bits);
-            factors = Factors(split);
-        }
-    }
+// The last samples of a buffer, fewer than 16, as one step: in pieces of 8,
+// 4, 2 and 1 samples, each loaded and stored at its own size, so that nothing
+// past the end is touched and no piece overlaps another (a load soon after
+// this call's stores is then forwarded from them, where overlapping stores
+// would stall it). The single sample goes through general-purpose registers.
+template <typename Lanes, bool negativeGain>
+inline void scaleRemainder(unsigned char *samples, size_t count,
+                           const typename Lanes::Factors &factors, const IntegerGain &split) {
     if ((count & 8U) != 0) {
         auto *at = reinterpret_cast<__m128i *>(samples);
-        _mm_storeu_si128(at, Lanes::scale8(_mm_loadu_si128(at), factors));
+        _mm_storeu_si128(at, Lanes::template scale8<negativeGain>(_mm_loadu_si128(at), factors));
         samples += 16;
     }
     if ((count & 4U) != 0) {
         auto *at = reinterpret_cast<__m128i *>(samples);
-        _mm_storel_epi64(at, Lanes::scale8(_mm_loadl_epi64(at), factors));
+        _mm_storel_epi64(at, Lanes::template scale8<negativeGain>(_mm_loadl_epi64(at), factors));
         samples += 8;
     }
     if ((count & 2U) != 0) {
         int32_t pair = 0;
         std::memcpy(&pair, samples, sizeof pair);
-        pair = _mm_cvtsi128_si32(Lanes::scale8(_mm_cvtsi32_si128(pair), factors));
+        const __m128i scaled =
+            Lanes::template scale8<negativeGain>(_mm_cvtsi32_si128(pair), factors);
+        pair = _mm_cvtsi128_si32(scaled);
         std::memcpy(samples, &pair, sizeof pair);
         samples += 4;
     }
@@ -99,6 +84,52 @@ inline void scaleInIntegerLanes(unsigned char *samples, size_t count, const Gain
         std::memcpy(&sample, samples, sizeof sample);
         sample = scaleOne(sample, split);
         std::memcpy(samples, &sample, sizeof sample);
+    }
+}
+
+// Runs a kernel over a buffer. `Lanes` provides Factors (the gain's factors
+// in vector registers, built from an IntegerGain), step<negativeGain>(at,
+// factors), which scales the 16 samples at `at`, and scale8<negativeGain>(
+// vector, factors), which scales 8 samples in a 128-bit vector; both are
+// compiled once for each sign of the gain. The gain is read once per step of
+// 16 samples (the remainder is one more step) and split again only when its
+// bits change: while it is steady, a step costs one compare. In an unnamed
+// namespace, as the helpers of kernels.h, so that each kernel file compiles
+// its own copy with its own instruction set.
+template <typename Lanes>
+inline void scaleInIntegerLanes(unsigned char *samples, size_t count, const Gain &gain) {
+    using Factors = typename Lanes::Factors;
+    uint32_t bits = gain.load(std::memory_order_relaxed);
+    IntegerGain split = integerGain(bits);
+    while (count >= kStep) {
+        const Factors factors(split);
+        uint32_t next = bits;
+        const auto whileSteady = [&](auto negativeGain) {
+            do {
+                Lanes::template step<decltype(negativeGain)::value>(samples, factors);
+                samples += 2 * kStep;
+                count -= kStep;
+                next = gain.load(std::memory_order_relaxed);
+            } while (count >= kStep && next == bits);
+        };
+        if (split.negative) {
+            whileSteady(std::true_type{});
+        } else {
+            whileSteady(std::false_type{});
+        }
+        if (next != bits) {
+            bits = next;
+            split = integerGain(bits);
+        }
+    }
+    if (count == 0) {
+        return;
+    }
+    const Factors factors(split);
+    if (split.negative) {
+        scaleRemainder<Lanes, true>(samples, count, factors, split);
+    } else {
+        scaleRemainder<Lanes, false>(samples, count, factors, split);
     }
 }
 

@@ -11,17 +11,16 @@ namespace {
 
 struct Sse2 {
     struct Factors {
-        __m128i high;     // mh in every 16-bit lane
-        __m128i low;      // ml * 256
-        __m128i negative; // all ones for a negative gain
-        __m128i shift;    // k - 8, for the 32-bit shifts
+        __m128i high;  // mh in every 16-bit lane
+        __m128i low;   // ml * 256
+        __m128i shift; // k - 8, for the 32-bit shifts
         explicit Factors(const IntegerGain &gain)
             : high(_mm_set1_epi16(static_cast<int16_t>(gain.high))),
               low(_mm_set1_epi16(static_cast<int16_t>(gain.low))),
-              negative(_mm_set1_epi16(static_cast<int16_t>(gain.negative))),
               shift(_mm_cvtsi32_si128(static_cast<int>(gain.shift))) {}
     };
 
+    template <bool negativeGain>
     static __m128i scale8(__m128i samples, const Factors &f) {
         const __m128i zero = _mm_setzero_si128();
         // max(s, -s) is |s|, with -32768 giving 0x8000 read as unsigned.
@@ -39,7 +38,8 @@ struct Sse2 {
         // signed saturation (to 32767, so 32768 for those), then take their
         // bitwise NOT, which is -x - 1: the -1 undone and the sign applied.
         // Negating instead would be wrong: -3 * 0.5 would give 0.
-        const __m128i negative = _mm_srai_epi16(_mm_xor_si128(samples, f.negative), 15);
+        const __m128i negative =
+            negativeGain ? _mm_cmpgt_epi16(samples, zero) : _mm_srai_epi16(samples, 15);
         const __m128i resultLow =
             _mm_add_epi32(_mm_srl_epi32(sumLow, f.shift), _mm_unpacklo_epi16(negative, negative));
         const __m128i resultHigh =
@@ -47,10 +47,11 @@ struct Sse2 {
         return _mm_xor_si128(_mm_packs_epi32(resultLow, resultHigh), negative);
     }
 
+    template <bool negativeGain>
     static void step(unsigned char *at, const Factors &f) {
         auto *vector = reinterpret_cast<__m128i *>(at);
-        const __m128i first = scale8(_mm_loadu_si128(vector), f);
-        const __m128i second = scale8(_mm_loadu_si128(vector + 1), f);
+        const __m128i first = scale8<negativeGain>(_mm_loadu_si128(vector), f);
+        const __m128i second = scale8<negativeGain>(_mm_loadu_si128(vector + 1), f);
         _mm_storeu_si128(vector, first);
         _mm_storeu_si128(vector + 1, second);
     }

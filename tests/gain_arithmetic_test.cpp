@@ -211,11 +211,12 @@ TEST_P(GainArithmetic, MonoAndStereoAgreeOnWholePairs) {
     }
 }
 
-// Buffers of every length from 0 to 40 bytes at every offset from 0 to 31
+// Buffers of every length from 0 to 64 bytes (up to two steps of 16 samples,
+// so every remainder after a step, too) at every offset from 0 to 31
 // bytes past a 32-byte boundary, between guard bytes that must stay intact.
 TEST_P(GainArithmetic, EveryShortLengthAtEveryAlignment) {
     constexpr size_t kGuard = 32;
-    constexpr size_t kMaxLength = 40;
+    constexpr size_t kMaxLength = 64;
     constexpr unsigned char kGuardByte = 0xA5;
     std::mt19937 random(99U);
     for (const float gain : {3.0F, -0.75F, 1e9F, std::numeric_limits<float>::quiet_NaN()}) {
