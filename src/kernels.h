@@ -61,6 +61,12 @@ KernelTable kernels();
 // The kernel the callbacks call: chosen on first use, then cached.
 ScaleFunction activeScale();
 
+// The cache itself, which the callbacks call through: one relaxed load and
+// an indirect jump per buffer. Until first use it holds a function that
+// makes the choice (activeScale) and then scales through it; it is constant
+// initialised, so no code runs when the library is loaded.
+extern std::atomic<ScaleFunction> chosenScale;
+
 // The row of the kernel the callbacks use now.
 const Kernel &activeKernel();
 
