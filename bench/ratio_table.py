@@ -16,8 +16,7 @@ import sys
 
 TARGETS = {"dispatched": 6.0, "avx2": 6.0, "sse2": 3.2, "scalar": 1.0}
 TYPICAL = (4096, 17640, 176400)
-KERNELS = ("dispatched", "avx2", "avx2_integer", "sse2", "sse2_integer", "scalar",
-           "ffmpeg_volume")
+KERNELS = ("dispatched", "avx2", "sse2", "scalar", "ffmpeg_volume")
 PEER = "ffmpeg_volume/mono"
 LAYOUTS = ("mono", "stereo", "mono_huge_gain")
 

@@ -14,8 +14,6 @@ namespace tovrin::detail {
 void scaleScalar(unsigned char *samples, size_t count, const Gain &gain);
 void scaleSse2(unsigned char *samples, size_t count, const Gain &gain);
 void scaleAvx2(unsigned char *samples, size_t count, const Gain &gain);
-void scaleSse2Integer(unsigned char *samples, size_t count, const Gain &gain);
-void scaleAvx2Integer(unsigned char *samples, size_t count, const Gain &gain);
 
 namespace {
 
@@ -29,9 +27,7 @@ constexpr Kernel kTable[] = {
     {"scalar", &scaleScalar, &anywhere},
 #if TOVRIN_X86
     {"sse2", &scaleSse2, &platform::hasSse2},
-    {"sse2_integer", &scaleSse2Integer, &platform::hasSse2},
     {"avx2", &scaleAvx2, &platform::hasAvx2},
-    {"avx2_integer", &scaleAvx2Integer, &platform::hasAvx2},
 #endif
 };
 static_assert(kTable[0].runsHere == &anywhere, "the portable kernel must come first");
