@@ -99,7 +99,7 @@ inline std::vector<float> gainTable() {
         // shift by k - 8: ml = 0, ml = 255, mh and ml all ones, mh all
         // ones with ml = 0;
         floatFromBits(0x3F80FF00U),
-        floatFromBits(0x3F8000FFU),
+        floatFromBits(0x3FAAAAFFU),
         floatFromBits(0xBFFFFFFFU),
         floatFromBits(0x40FFFF00U),
         // just below and at 32768, from where every sample saturates;
