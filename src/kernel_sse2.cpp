@@ -50,10 +50,8 @@ struct Sse2 {
     template <bool negativeGain>
     static void step(unsigned char *at, const Factors &f) {
         auto *vector = reinterpret_cast<__m128i *>(at);
-        const __m128i first = scale8<negativeGain>(_mm_loadu_si128(vector), f);
-        const __m128i second = scale8<negativeGain>(_mm_loadu_si128(vector + 1), f);
-        _mm_storeu_si128(vector, first);
-        _mm_storeu_si128(vector + 1, second);
+        _mm_storeu_si128(vector, scale8<negativeGain>(_mm_loadu_si128(vector), f));
+        _mm_storeu_si128(vector + 1, scale8<negativeGain>(_mm_loadu_si128(vector + 1), f));
     }
 };
 
