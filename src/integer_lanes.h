@@ -14,8 +14,9 @@ namespace tovrin::detail {
 namespace {
 
 // The gain as integers. From its bits, |g| = m * 2^-k, with m the 24-bit
-// significand (implicit bit included; none for denormals). A substituted
-// gain (effectiveGainBits) has |g| < 65536, so k >= 8. Then, exactly,
+// significand (implicit bit included; none for denormals) and k = 150 minus
+// the exponent field (149 for denormals). A substituted gain
+// (effectiveGainBits) has |g| < 65536, so k >= 8. Then, exactly,
 //   trunc(s * g) = sign * floor(|s| * m / 2^k)
 // with the sign of s times that of g, and |-32768| read as unsigned 0x8000.
 // Split m = mh * 256 + ml; nested floors of positive integers give
