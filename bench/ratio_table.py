@@ -16,16 +16,20 @@ import sys
 
 TARGETS = {"dispatched": 6.0, "avx2": 6.0, "sse2": 3.2, "scalar": 1.0}
 TYPICAL = (4096, 17640, 176400)
-KERNELS = ("dispatched", "avx2", "sse2", "scalar", "ffmpeg_volume")
 PEER = "ffmpeg_volume/mono"
 LAYOUTS = ("mono", "stereo", "mono_huge_gain")
 
 
-def order(name):
-    """Rows by kernel, then callback, whatever order the run reported them in."""
-    kernel, _, layout = name.partition("/")
-    rank = KERNELS.index(kernel) if kernel in KERNELS else len(KERNELS)
-    return (rank, LAYOUTS.index(layout) if layout in LAYOUTS else len(LAYOUTS), name)
+def order(names):
+    """Rows by kernel, in the order gain_bench registers them (dispatched, then
+    the kernel table from best to worst), then by callback."""
+    kernels = list(dict.fromkeys(name.partition("/")[0] for name in names))
+
+    def key(name):
+        kernel, _, layout = name.partition("/")
+        return (kernels.index(kernel), LAYOUTS.index(layout) if layout in LAYOUTS else len(LAYOUTS),
+                name)
+    return key
 
 
 def medians(path):
@@ -53,7 +57,7 @@ def main():
     context, rows = medians(sys.argv[1])
     loop = rows.pop("per_sample_loop")
     memory = rows.pop("load_store")
-    rows = {name: rows[name] for name in sorted(rows, key=order)}
+    rows = {name: rows[name] for name in sorted(rows, key=order(rows))}
     sizes = sorted(loop)
     print(f"{context.get('num_cpus')} CPUs at {context.get('mhz_per_cpu')} MHz, "
           f"{context.get('date')}; medians of the repetitions")

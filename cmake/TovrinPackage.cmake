@@ -1,6 +1,7 @@
-# Release archives (CPack, ZIP), one per target: tovrin-<version>-<target>.zip
-# with the library, its import libraries on Windows (MinGW's libtovrin.dll.a
-# and an MSVC tovrin.lib made from the .def), the .def, the header, the CMake
+# Release archives (CPack, ZIP), one per target, written into the build tree
+# wherever cpack runs: tovrin-<version>-<target>.zip with the library, its
+# import libraries on Windows (MinGW's libtovrin.dll.a and an MSVC tovrin.lib
+# made from the .def), the .def, the header, the CMake
 # and pkg-config files, and the documentation with the host declarations.
 # (The library, header, .def and CMake files are installed by TovrinInstall.)
 
@@ -14,6 +15,8 @@ if(WIN32)
     endif()
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
     set(TOVRIN_PACKAGE_TARGET linux-arm64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+    set(TOVRIN_PACKAGE_TARGET linux-armhf)
 else()
     set(TOVRIN_PACKAGE_TARGET "linux-${CMAKE_SYSTEM_PROCESSOR}")
 endif()
@@ -54,6 +57,6 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME tovrin)
 set(CPACK_PACKAGE_VENDOR tovrin)
 set(CPACK_PACKAGE_FILE_NAME "tovrin-${PROJECT_VERSION}-${TOVRIN_PACKAGE_TARGET}")
-set(CPACK_PACKAGE_DIRECTORY "${PROJECT_SOURCE_DIR}/build/packages")
+set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -1,8 +1,9 @@
 # How the library is built as a Windows DLL: named tovrin.dll beside its
 # import library libtovrin.dll.a, standing alone on any Windows, and with a
-# version resource. All settings are on the target, so per-source flags
-# added later (kernels with their own instruction sets) compose with them.
-function(tovrin_windows_dll target)
+# version resource. `target` is the DLL, `objects` the OBJECT library it is
+# linked from, which takes the compile settings; all are target settings, so
+# per-source flags (kernels with their own instruction sets) compose with them.
+function(tovrin_windows_dll target objects)
     # tovrin.dll, not libtovrin.dll; the import library keeps its lib prefix.
     set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "lib")
 
@@ -15,7 +16,7 @@ function(tovrin_windows_dll target)
             # SSE2 scalar arithmetic, not x87; and no assumption that the
             # engine calls with a 16-byte aligned stack (32-bit Windows only
             # promises 4), so any function that needs more realigns it.
-            target_compile_options(${target} PRIVATE -msse2 -mfpmath=sse
+            target_compile_options(${objects} PRIVATE -msse2 -mfpmath=sse
                                    -mincoming-stack-boundary=2)
         endif()
     endif()

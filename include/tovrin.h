@@ -17,6 +17,16 @@
 #include <stdint.h>
 
 /*
+ * The library's version, as numbers and as a string. This is its one source:
+ * the build reads it from here for the shared library's version, the DLL's
+ * version resource, the CMake and pkg-config files and the archive names.
+ */
+#define TOVRIN_VERSION_MAJOR 1
+#define TOVRIN_VERSION_MINOR 0
+#define TOVRIN_VERSION_PATCH 0
+#define TOVRIN_VERSION "1.0.0"
+
+/*
  * TOVRIN_API marks the exports. It expands to an export attribute only while
  * the library itself is built (the build defines TOVRIN_BUILDING privately);
  * for a host it is empty. Define it before including this header to override.

@@ -21,8 +21,10 @@ bool anywhere() {
     return true;
 }
 
-// Worst to best. A kernel is one row here, its source file and one line in
-// the build's list of kernels (CMakeLists.txt).
+// Worst to best. A kernel is its source file, its declaration above, one row
+// here and one tovrin_kernel() line in CMakeLists.txt (a new instruction set
+// also needs its CPU test in platform.h). The tests, the fuzz targets and the
+// benchmarks find it here.
 constexpr Kernel kTable[] = {
     {"scalar", &scaleScalar, &anywhere},
 #if TOVRIN_X86

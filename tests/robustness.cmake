@@ -51,4 +51,5 @@ add_executable(tovrin_soak_test soak_test.cpp)
 target_compile_features(tovrin_soak_test PRIVATE cxx_std_17)
 target_link_libraries(tovrin_soak_test PRIVATE tovrin::tovrin GTest::gtest_main Threads::Threads)
 gtest_discover_tests(tovrin_soak_test DISCOVERY_TIMEOUT 60
-    DISCOVERY_MODE ${TOVRIN_DISCOVERY_MODE} PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+    DISCOVERY_MODE ${TOVRIN_DISCOVERY_MODE}
+    PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE ${TOVRIN_WINE_PREFIX_REQUIRED})

@@ -1,7 +1,9 @@
 /* The DLL's version resource as Windows reads it (what its properties show):
- * the file version and product version are the project's, and the product
- * name is the library's. Exits non-zero on the first difference. */
+ * the file version and product version are those of the public header, and
+ * the product name is the library's. Exits non-zero on the first difference. */
 #include <windows.h>
+
+#include <tovrin.h>
 
 #include <stdio.h>
 #include <string.h>

@@ -13,7 +13,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Tests and other target programs run under wine; the prefix and debug
-# channels come from the environment (the presets set them).
+# Tests and other target programs run under wine, through wine-run (which
+# recognises one known fault of wine's at exit); the prefix and debug channels
+# come from the environment (the presets set them).
 find_program(TOVRIN_WINE wine REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${TOVRIN_WINE})
+find_program(TOVRIN_WINESERVER wineserver REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)

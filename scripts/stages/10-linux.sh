@@ -1,4 +1,0 @@
-# Linux, native: release build, the whole suite.
-set -euo pipefail
-source scripts/lib.sh
-run_preset release

@@ -1,0 +1,3 @@
+# The release archives of every target, each listed and checked.
+set -euo pipefail
+scripts/package
