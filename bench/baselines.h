@@ -17,9 +17,13 @@
 
 namespace tovrin_bench {
 
-// 64 B to 1 MiB, with the sizes the engine typically delivers: 4096 bytes,
-// 17640 (100 ms of 16-bit stereo at 44.1 kHz) and 176400 (one second of it).
-constexpr int64_t kSizes[] = {64, 256, 1024, 4096, 17640, 65536, 176400, 1 << 20};
+// 2 B (one sample) to 1 MiB: short buffers of 1, 3, 9, 17, 33, 65 and 129
+// samples, on both sides of each piece of the kernels' remainder; 882 and
+// 1764 bytes (441 and 882 samples, 10 ms of 16-bit mono and stereo at 44.1
+// kHz); and the sizes the engine typically delivers: 4096 bytes, 17640 (100
+// ms of stereo) and 176400 (one second of it).
+constexpr int64_t kSizes[] = {2,   6,    18,   34,   64,    66,    130,    256,    258,
+                              882, 1024, 1764, 4096, 17640, 65536, 176400, 1 << 20};
 
 constexpr float kFastGain = 1.5F; // an ordinary boost
 constexpr float kHugeGain = 1e6F; // beyond 65536: every sample saturates

@@ -6,14 +6,17 @@ Usage: ratio_table.py RESULTS.json
 The JSON must come from one run with --benchmark_repetitions=N (N >= 3), so
 that every figure is the median of N runs measured side by side. Prints the
 throughput in billions of samples per second, each callback's ratio to the
-per-sample loop and its fraction of the load/store pass, and the targets at
-the engine's typical buffer sizes (4096 to 176400 bytes).
+per-sample loop and its fraction of the load/store pass, each mono row's
+ratio to FFmpeg's volume filter, and the targets: at the engine's typical
+buffer sizes (4096 to 176400 bytes), and at every size (never slower than the
+loop, always ahead of the volume filter).
 """
 import json
 import sys
 
-TARGETS = {"dispatched": 3.0, "sse2": 2.0, "scalar": 1.0}
+TARGETS = {"dispatched": 6.0, "avx2": 6.0, "sse2": 3.2, "scalar": 1.0}
 TYPICAL = (4096, 17640, 176400)
+PEER = "ffmpeg_volume/mono"
 LAYOUTS = ("mono", "stereo", "mono_huge_gain")
 
 
@@ -43,7 +46,7 @@ def medians(path):
 
 def table(title, rows, sizes, cell):
     print(f"\n**{title}**\n")
-    print("| | " + " | ".join(f"{s} B" for s in sizes) + " |")
+    print("| | " + " | ".join(f"{s} B ({s // 2})" for s in sizes) + " |")
     print("|---|" + "---:|" * len(sizes))
     for name, values in rows.items():
         cells = [cell(name, s, values[s]) if s in values else "" for s in sizes]
@@ -65,6 +68,11 @@ def main():
           lambda _n, s, v: f"{v / loop[s]:.2f}x")
     table("Fraction of the load/store pass", rows, sizes,
           lambda _n, s, v: f"{100 * v / memory[s]:.0f}%")
+    peer = rows.get(PEER, {})
+    mono = {name: values for name, values in rows.items() if name.endswith("/mono")}
+    if peer:
+        table("Ratio to FFmpeg's volume filter (mono)", mono, sizes,
+              lambda _n, s, v: f"{v / peer[s]:.2f}x" if s in peer else "")
     print("\n**Targets at 4096-176400 bytes** (the lowest ratio over those sizes):\n")
     for name, values in rows.items():
         kernel = name.split("/")[0]
@@ -73,7 +81,20 @@ def main():
         lowest = min(values[s] / loop[s] for s in TYPICAL if s in values)
         verdict = "met" if lowest >= TARGETS[kernel] else "NOT met"
         print(f"- {name}: {lowest:.2f}x, target {TARGETS[kernel]:.1f}x: {verdict}")
-
+    print("\n**At every size** (the lowest ratio over all sizes, and where):\n")
+    for name, values in rows.items():
+        if name == PEER:
+            continue
+        size = min(values, key=lambda s: values[s] / loop[s])
+        lowest = values[size] / loop[size]
+        line = (f"- {name}: {lowest:.2f}x the loop at {size} B, target 1.0x: "
+                f"{'met' if lowest >= 1.0 else 'NOT met'}")
+        if name in mono and peer:
+            near = min((s for s in values if s in peer), key=lambda s: values[s] / peer[s])
+            ahead = values[near] / peer[near]
+            line += (f"; {ahead:.2f}x the volume filter at {near} B: "
+                     f"{'ahead' if ahead > 1.0 else 'NOT ahead'}")
+        print(line)
 
 if __name__ == "__main__":
     main()

@@ -1,43 +1,71 @@
-// The AVX2 kernel: four samples per double-lane vector, sixteen per step,
-// scaled exactly in double precision, truncated to 32 bits and packed back
-// with saturation. Built for x86 only, with AVX2 for this file alone; the
-// callbacks call it only once CPU detection allows.
-#include "kernels.h"
+// The AVX2 kernel in integer lanes: sixteen samples per 256-bit vector, the
+// exact product formed from 16-bit multiplies and one 32-bit add and shift
+// (see integer_lanes.h), no conversion to floating point at all. Built for
+// x86 only, with AVX2 for this file alone; the callbacks call it only once
+// CPU detection allows.
+#include "integer_lanes.h"
 
 #include <immintrin.h>
 
 namespace tovrin::detail {
 namespace {
 
-// Four samples at `at` as doubles, times the gain, truncated to 32 bits.
-// Sign-extended to 64 bits and added to the bit pattern of 1.5 * 2^52, each
-// sample reads as 1.5 * 2^52 + sample exactly, and subtracting 1.5 * 2^52
-// leaves it: an integer add and a subtraction instead of a conversion, which
-// leaves the conversion unit to the truncation (about 15% faster measured).
-inline __m128i scale4(const unsigned char *at, __m256d gain) {
-    const __m256i magic = _mm256_set1_epi64x(0x4338000000000000LL);
-    const __m256i wide =
-        _mm256_cvtepi16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(at)));
-    const __m256d samples = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(wide, magic)),
-                                          _mm256_castsi256_pd(magic));
-    return _mm256_cvttpd_epi32(_mm256_mul_pd(samples, gain));
-}
+struct Avx2 {
+    struct Factors {
+        __m256i high;  // mh in every 16-bit lane
+        __m256i low;   // ml * 256
+        __m128i shift; // k - 8, for the 32-bit shifts
+        explicit Factors(const IntegerGain &gain)
+            : high(_mm256_set1_epi16(static_cast<int16_t>(gain.high))),
+              low(_mm256_set1_epi16(static_cast<int16_t>(gain.low))),
+              shift(_mm_cvtsi32_si128(static_cast<int>(gain.shift))) {}
+    };
 
-inline void scale8(unsigned char *at, __m256d gain) {
-    const __m128i low = scale4(at, gain);
-    const __m128i high = scale4(at + 8, gain);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(at), _mm_packs_epi32(low, high));
-}
+    template <bool negativeGain>
+    static __m256i scale(__m256i samples, const Factors &f) {
+        const __m256i magnitude = _mm256_abs_epi16(samples); // -32768 gives 0x8000
+        const __m256i productLow = _mm256_mullo_epi16(magnitude, f.high);
+        const __m256i productHigh = _mm256_mulhi_epu16(magnitude, f.high);
+        const __m256i fraction = _mm256_mulhi_epu16(magnitude, f.low);
+        const __m256i zero = _mm256_setzero_si256();
+        // |s| * mh + floor(|s| * ml / 256) in 32-bit lanes, shifted by k - 8,
+        // packed back with unsigned saturation. The unpacks and the pack work
+        // within each 128-bit half, so the samples come back in their order.
+        const __m256i sumLow = _mm256_add_epi32(_mm256_unpacklo_epi16(productLow, productHigh),
+                                                _mm256_unpacklo_epi16(fraction, zero));
+        const __m256i sumHigh = _mm256_add_epi32(_mm256_unpackhi_epi16(productLow, productHigh),
+                                                 _mm256_unpackhi_epi16(fraction, zero));
+        const __m256i result = _mm256_packus_epi32(_mm256_srl_epi32(sumLow, f.shift),
+                                                   _mm256_srl_epi32(sumHigh, f.shift));
+        // Saturate to 32767, or to 32768 where the result is negative (all
+        // ones in `negative`), then give it the sign of s (vpsignw leaves 0
+        // for a zero sample, whose result is 0 anyway), negated for a
+        // negative gain: 0x8000 negates to itself, -32768.
+        const __m256i negative =
+            negativeGain ? _mm256_cmpgt_epi16(samples, zero) : _mm256_srai_epi16(samples, 15);
+        const __m256i limit = _mm256_sub_epi16(_mm256_set1_epi16(0x7FFF), negative);
+        const __m256i signedResult = _mm256_sign_epi16(_mm256_min_epu16(result, limit), samples);
+        return negativeGain ? _mm256_sub_epi16(zero, signedResult) : signedResult;
+    }
+
+    template <bool negativeGain>
+    static void step(unsigned char *at, const Factors &f) {
+        auto *vector = reinterpret_cast<__m256i *>(at);
+        _mm256_storeu_si256(vector, scale<negativeGain>(_mm256_loadu_si256(vector), f));
+    }
+
+    // The upper half of the 256-bit vector is whatever the register held;
+    // integer lanes raise no exception, and it is dropped.
+    template <bool negativeGain>
+    static __m128i scale8(__m128i samples, const Factors &f) {
+        return _mm256_castsi256_si128(scale<negativeGain>(_mm256_castsi128_si256(samples), f));
+    }
+};
 
 } // namespace
 
 void scaleAvx2(unsigned char *samples, size_t count, const Gain &gain) {
-    runSteps(samples, count, gain, [](unsigned char *at, uint32_t bits) {
-        const __m128 narrow = _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(bits)));
-        const __m256d factor = _mm256_set1_pd(static_cast<double>(_mm_cvtss_f32(narrow)));
-        scale8(at, factor);
-        scale8(at + 16, factor);
-    });
+    scaleInIntegerLanes<Avx2>(samples, count, gain);
 }
 
 } // namespace tovrin::detail

@@ -1,6 +1,7 @@
 // The kernel table, and the choice among its rows: made on first use from
 // what CPUID and XGETBV report (no code runs when the library is loaded),
-// cached in a relaxed atomic function pointer, and overridable by tests.
+// cached in a relaxed atomic function pointer that the callbacks call
+// through, and overridable by tests.
 #include "kernels.h"
 
 #include "platform.h"
@@ -33,13 +34,17 @@ constexpr Kernel kTable[] = {
 };
 static_assert(kTable[0].runsHere == &anywhere, "the portable kernel must come first");
 
-// Null until first use. Several threads may detect at once; they all store
-// the same pointer, and the code it points to is never written, so relaxed
-// ordering is enough.
-std::atomic<ScaleFunction> chosen{nullptr};
-static_assert(std::atomic<ScaleFunction>::is_always_lock_free, "dispatch must be lock-free");
+// The first call of a callback: makes the choice, then scales through it.
+void chooseThenScale(unsigned char *samples, size_t count, const Gain &gain) {
+    activeScale()(samples, count, gain);
+}
 
 } // namespace
+
+// Several threads may choose at once; they all store the same pointer, and
+// the code it points to is never written, so relaxed ordering is enough.
+std::atomic<ScaleFunction> chosenScale{&chooseThenScale};
+static_assert(std::atomic<ScaleFunction>::is_always_lock_free, "dispatch must be lock-free");
 
 KernelTable kernels() {
     return {kTable, std::size(kTable)};
@@ -55,10 +60,10 @@ const Kernel &bestKernel() {
 }
 
 ScaleFunction activeScale() {
-    ScaleFunction active = chosen.load(std::memory_order_relaxed);
-    if (active == nullptr) {
+    ScaleFunction active = chosenScale.load(std::memory_order_relaxed);
+    if (active == &chooseThenScale) {
         active = bestKernel().scale;
-        chosen.store(active, std::memory_order_relaxed);
+        chosenScale.store(active, std::memory_order_relaxed);
     }
     return active;
 }
@@ -77,12 +82,12 @@ bool forceKernel(const Kernel &kernel) {
     if (!kernel.runsHere()) {
         return false;
     }
-    chosen.store(kernel.scale, std::memory_order_relaxed);
+    chosenScale.store(kernel.scale, std::memory_order_relaxed);
     return true;
 }
 
 void restoreKernel() {
-    chosen.store(bestKernel().scale, std::memory_order_relaxed);
+    chosenScale.store(bestKernel().scale, std::memory_order_relaxed);
 }
 
 } // namespace tovrin::detail

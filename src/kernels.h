@@ -32,8 +32,10 @@ constexpr size_t kStep = 16;
 // exact. A larger gain saturates every non-zero sample, exactly as a gain of
 // 32768 with the same sign does, and a NaN gain silences everything, as 0
 // does; so those become these substitutes once per step, and every kernel
-// needs only the one lane: multiply, truncate to 32 bits, saturate (see
-// effectiveGainBits below).
+// needs only the one path: the portable one multiplies, truncates to 32 bits
+// and saturates; the vector ones split the gain into integer factors, whose
+// shift is then never less than 8 (see effectiveGainBits below and
+// integer_lanes.h).
 constexpr uint32_t kSignBit = 0x80000000U;
 constexpr uint32_t kLimitBits = 0x47800000U;      // 65536.0f
 constexpr uint32_t kInfinityBits = 0x7F800000U;   // +infinity
@@ -61,6 +63,12 @@ KernelTable kernels();
 // The kernel the callbacks call: chosen on first use, then cached.
 ScaleFunction activeScale();
 
+// The cache itself, which the callbacks call through: one relaxed load and
+// an indirect jump per buffer. Until first use it holds a function that
+// makes the choice (activeScale) and then scales through it; it is constant
+// initialised, so no code runs when the library is loaded.
+extern std::atomic<ScaleFunction> chosenScale;
+
 // The row of the kernel the callbacks use now.
 const Kernel &activeKernel();
 
@@ -82,32 +90,6 @@ constexpr uint32_t effectiveGainBits(uint32_t bits) {
         return bits;
     }
     return (magnitude > kInfinityBits) ? 0U : ((bits & kSignBit) | kSubstituteBits);
-}
-
-// Drives a vector kernel over a buffer: `step(at, bits)` scales kStep samples
-// at `at` by the gain with bit pattern `bits` (already substituted). The last
-// few samples go through a copy, so that nothing past the end of the buffer
-// is read or written. These helpers are in an unnamed namespace so that each
-// kernel file gets its own copy, compiled with that file's instruction set,
-// which the linker can never share with code that runs on older CPUs.
-template <typename Step>
-inline void runSteps(unsigned char *samples, size_t count, const Gain &gain, Step step) {
-    for (; count >= kStep; count -= kStep, samples += 2 * kStep) {
-        step(samples, effectiveGainBits(gain.load(std::memory_order_relaxed)));
-    }
-    if (count == 0) {
-        return;
-    }
-    // Over-aligned so that the kernel realigns its own stack frame: a 32-bit
-    // Windows caller may leave the stack aligned to 4 bytes only.
-    alignas(32) unsigned char tail[2 * kStep] = {};
-    for (size_t i = 0; i < 2 * count; ++i) {
-        tail[i] = samples[i];
-    }
-    step(tail, effectiveGainBits(gain.load(std::memory_order_relaxed)));
-    for (size_t i = 0; i < 2 * count; ++i) {
-        samples[i] = tail[i];
-    }
 }
 
 } // namespace

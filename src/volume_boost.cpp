@@ -22,7 +22,8 @@ void scaleBuffer(void *buffer, uint32_t length) {
     if (buffer == nullptr) {
         return;
     }
-    tovrin::detail::activeScale()(static_cast<unsigned char *>(buffer), length / 2, volume);
+    tovrin::detail::chosenScale.load(std::memory_order_relaxed)(
+        static_cast<unsigned char *>(buffer), length / 2, volume);
 }
 
 void TOVRIN_CALLBACK tovrin_DSP_mono(uint32_t /*dsp*/, uint32_t /*channel*/, void *buffer,

@@ -211,14 +211,20 @@ TEST_P(GainArithmetic, MonoAndStereoAgreeOnWholePairs) {
     }
 }
 
-// Buffers of every length from 0 to 40 bytes at every offset from 0 to 31
+// Buffers of every length from 0 to 64 bytes (up to two steps of 16 samples,
+// so every remainder after a step, too) at every offset from 0 to 31
 // bytes past a 32-byte boundary, between guard bytes that must stay intact.
 TEST_P(GainArithmetic, EveryShortLengthAtEveryAlignment) {
     constexpr size_t kGuard = 32;
-    constexpr size_t kMaxLength = 40;
+    constexpr size_t kMaxLength = 64;
     constexpr unsigned char kGuardByte = 0xA5;
     std::mt19937 random(99U);
-    for (const float gain : {3.0F, -0.75F, 1e9F, std::numeric_limits<float>::quiet_NaN()}) {
+    // With the last few samples scaled apart from whole steps, also gains
+    // whose significand ends in ml = 255, a denormal, and a gain whose
+    // shift (see the gain table) is past 32.
+    for (const float gain :
+         {3.0F, -0.75F, 1e9F, std::numeric_limits<float>::quiet_NaN(), floatFromBits(0xBFAAAAFFU),
+          floatFromBits(0x007FFFFFU), floatFromBits(0x36FFFFFFU)}) {
         tovrin_DSP_setVolume(gain);
         for (const tovrin_dsp_proc proc :
              {tovrin_test::monoCallback(), tovrin_test::stereoCallback()}) {

@@ -62,37 +62,62 @@ inline uint32_t bitsOfFloat(float value) {
 // fitting 32 bits, huge, tiny and non-finite values.
 inline std::vector<float> gainTable() {
     const float inf = std::numeric_limits<float>::infinity();
-    return {1.0F,
-            0.0F,
-            -0.0F,
-            0.5F,
-            -1.0F,
-            2.0F,
-            0.9F,
-            -0.9F,
-            1.5F,
-            3.999F,
-            7.25F,
-            32768.0F,
-            65535.0F,
-            std::nextafter(65536.0F, 0.0F),
-            -std::nextafter(65536.0F, 0.0F),
-            65536.0F,
-            -65536.0F,
-            1e6F,
-            3.4e38F,
-            -3.4e38F, // large
-            1e-3F,
-            1.0F / 32768.0F,
-            1e-30F,
-            std::numeric_limits<float>::denorm_min(), // tiny
-            inf,
-            -inf,
-            std::numeric_limits<float>::quiet_NaN(),
-            -std::numeric_limits<float>::quiet_NaN(),
-            floatFromBits(0x7F800001U), // signalling NaN
-            std::nextafter(1.0F, 2.0F),
-            std::nextafter(1.0F, 0.0F)};
+    return {
+        1.0F,
+        0.0F,
+        -0.0F,
+        0.5F,
+        -1.0F,
+        2.0F,
+        0.9F,
+        -0.9F,
+        1.5F,
+        3.999F,
+        7.25F,
+        32768.0F,
+        65535.0F,
+        std::nextafter(65536.0F, 0.0F),
+        -std::nextafter(65536.0F, 0.0F),
+        65536.0F,
+        -65536.0F,
+        1e6F,
+        3.4e38F,
+        -3.4e38F, // large
+        1e-3F,
+        1.0F / 32768.0F,
+        1e-30F,
+        std::numeric_limits<float>::denorm_min(), // tiny
+        inf,
+        -inf,
+        std::numeric_limits<float>::quiet_NaN(),
+        -std::numeric_limits<float>::quiet_NaN(),
+        floatFromBits(0x7F800001U), // signalling NaN
+        std::nextafter(1.0F, 2.0F),
+        std::nextafter(1.0F, 0.0F),
+        // For the integer-lane kernels, which split the 24-bit significand
+        // m of |gain| = m * 2^-k into mh = m / 256 and ml = m % 256 and
+        // shift by k - 8: ml = 0, ml = 255, mh and ml all ones, mh all
+        // ones with ml = 0;
+        floatFromBits(0x3F80FF00U),
+        floatFromBits(0x3FAAAAFFU),
+        floatFromBits(0xBFFFFFFFU),
+        floatFromBits(0x40FFFF00U),
+        // just below and at 32768, from where every sample saturates;
+        std::nextafter(32768.0F, 0.0F),
+        -std::nextafter(32768.0F, 0.0F),
+        -32768.0F,
+        std::nextafter(32768.0F, 65536.0F),
+        // denormals: ml = 0; mh = 0 with ml = 255; the largest;
+        floatFromBits(0x00000100U),
+        floatFromBits(0x800000FFU),
+        floatFromBits(0x007FFFFFU),
+        // shifts k - 8 of 30 (the last that can leave a non-zero result),
+        // 31, 32 and 33, with the largest significand.
+        floatFromBits(0x387FFFFFU),
+        floatFromBits(0xB7FFFFFFU),
+        floatFromBits(0x377FFFFFU),
+        floatFromBits(0x36FFFFFFU),
+    };
 }
 
 // Sets the gain, runs every sample value through both callbacks and compares

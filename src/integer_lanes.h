@@ -1,0 +1,140 @@
+// Private to the vector kernels that work in integer lanes: the gain split
+// into integer factors, and the driver that runs a kernel's 16-sample step
+// over a buffer, with the remainder in pieces that never touch past its end.
+#ifndef TOVRIN_SRC_INTEGER_LANES_H
+#define TOVRIN_SRC_INTEGER_LANES_H
+
+#include "kernels.h"
+
+#include <cstring>
+#include <emmintrin.h>
+#include <type_traits>
+
+namespace tovrin::detail {
+namespace {
+
+// The gain as integers. From its bits, |g| = m * 2^-k, with m the 24-bit
+// significand (implicit bit included; none for denormals) and k = 150 minus
+// the exponent field (149 for denormals). A substituted gain
+// (effectiveGainBits) has |g| < 65536, so k >= 8. Then, exactly,
+//   trunc(s * g) = sign * floor(|s| * m / 2^k)
+// with the sign of s times that of g, and |-32768| read as unsigned 0x8000.
+// Split m = mh * 256 + ml; nested floors of positive integers give
+//   floor(|s| * m / 2^k) = floor((|s| * mh + floor(|s| * ml / 256)) / 2^(k - 8))
+// where |s| * mh comes from 16-bit low and high multiplies, floor(|s| * ml /
+// 256) is the high half of |s| * (ml * 256), and every term stays below 2^31.
+// The shift is the same in every lane; a count of 32 or more gives 0.
+struct IntegerGain {
+    uint32_t high;  // mh
+    uint32_t low;   // ml * 256
+    uint32_t shift; // k - 8, from 0 to 141
+    bool negative;  // the gain's sign
+};
+
+constexpr IntegerGain integerGain(uint32_t bits) {
+    const uint32_t effective = effectiveGainBits(bits); // NaN is 0 from here on
+    const uint32_t magnitude = effective & ~kSignBit;
+    const uint32_t exponent = magnitude >> 23U;
+    const uint32_t m = (magnitude & 0x7FFFFFU) | (exponent != 0 ? 0x800000U : 0U);
+    const uint32_t k = 150U - (exponent != 0 ? exponent : 1U);
+    return {m >> 8U, (m & 0xFFU) << 8U, k - 8U, (effective & kSignBit) != 0};
+}
+
+// One sample in general-purpose registers, by the same formula: saturated to
+// 32767 for a positive result and to 32768 for a negative one, then signed.
+inline int16_t scaleOne(int16_t sample, const IntegerGain &gain) {
+    const auto magnitude =
+        static_cast<uint32_t>(sample < 0 ? -static_cast<int32_t>(sample) : sample);
+    const uint32_t sum = magnitude * gain.high + ((magnitude * gain.low) >> 16U);
+    const uint32_t result = gain.shift < 32 ? sum >> gain.shift : 0U;
+    const bool negative = (sample < 0) != gain.negative;
+    const uint32_t limit = negative ? 32768U : 32767U;
+    const auto limited = static_cast<int32_t>(result < limit ? result : limit);
+    return static_cast<int16_t>(negative ? -limited : limited);
+}
+
+// The last samples of a buffer, fewer than 16, as one step: in pieces of 8,
+// 4, 2 and 1 samples, each loaded and stored at its own size, so that nothing
+// past the end is touched and no piece overlaps another (a load soon after
+// this call's stores is then forwarded from them, where overlapping stores
+// would stall it). The single sample goes through general-purpose registers.
+template <typename Lanes, bool negativeGain>
+inline void scaleRemainder(unsigned char *samples, size_t count,
+                           const typename Lanes::Factors &factors, const IntegerGain &split) {
+    if ((count & 8U) != 0) {
+        auto *at = reinterpret_cast<__m128i *>(samples);
+        _mm_storeu_si128(at, Lanes::template scale8<negativeGain>(_mm_loadu_si128(at), factors));
+        samples += 16;
+    }
+    if ((count & 4U) != 0) {
+        auto *at = reinterpret_cast<__m128i *>(samples);
+        _mm_storel_epi64(at, Lanes::template scale8<negativeGain>(_mm_loadl_epi64(at), factors));
+        samples += 8;
+    }
+    if ((count & 2U) != 0) {
+        int32_t pair = 0;
+        std::memcpy(&pair, samples, sizeof pair);
+        const __m128i scaled =
+            Lanes::template scale8<negativeGain>(_mm_cvtsi32_si128(pair), factors);
+        pair = _mm_cvtsi128_si32(scaled);
+        std::memcpy(samples, &pair, sizeof pair);
+        samples += 4;
+    }
+    if ((count & 1U) != 0) {
+        int16_t sample = 0;
+        std::memcpy(&sample, samples, sizeof sample);
+        sample = scaleOne(sample, split);
+        std::memcpy(samples, &sample, sizeof sample);
+    }
+}
+
+// Runs a kernel over a buffer. `Lanes` provides Factors (the gain's factors
+// in vector registers, built from an IntegerGain), step<negativeGain>(at,
+// factors), which scales the 16 samples at `at`, and scale8<negativeGain>(
+// vector, factors), which scales 8 samples in a 128-bit vector; both are
+// compiled once for each sign of the gain. The gain is read once per step of
+// 16 samples (the remainder is one more step) and split again only when its
+// bits change: while it is steady, a step costs one compare. In an unnamed
+// namespace, as the helpers of kernels.h, so that each kernel file compiles
+// its own copy with its own instruction set.
+template <typename Lanes>
+inline void scaleInIntegerLanes(unsigned char *samples, size_t count, const Gain &gain) {
+    using Factors = typename Lanes::Factors;
+    uint32_t bits = gain.load(std::memory_order_relaxed);
+    IntegerGain split = integerGain(bits);
+    while (count >= kStep) {
+        const Factors factors(split);
+        uint32_t next = bits;
+        const auto whileSteady = [&](auto negativeGain) {
+            do {
+                Lanes::template step<decltype(negativeGain)::value>(samples, factors);
+                samples += 2 * kStep;
+                count -= kStep;
+                next = gain.load(std::memory_order_relaxed);
+            } while (count >= kStep && next == bits);
+        };
+        if (split.negative) {
+            whileSteady(std::true_type{});
+        } else {
+            whileSteady(std::false_type{});
+        }
+        if (next != bits) {
+            bits = next;
+            split = integerGain(bits);
+        }
+    }
+    if (count == 0) {
+        return;
+    }
+    const Factors factors(split);
+    if (split.negative) {
+        scaleRemainder<Lanes, true>(samples, count, factors, split);
+    } else {
+        scaleRemainder<Lanes, false>(samples, count, factors, split);
+    }
+}
+
+} // namespace
+} // namespace tovrin::detail
+
+#endif // TOVRIN_SRC_INTEGER_LANES_H
