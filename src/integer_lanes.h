@@ -101,6 +101,32 @@ template <typename Lanes>
 inline void scaleInIntegerLanes(unsigned char *samples, size_t count, const Gain &gain) {
     using Factors = typename Lanes::Factors;
     uint32_t bits = gain.load(std::memory_order_relaxed);
+    if (count < 4) {
+        // Too few samples for a vector piece to pay for its factors: one by
+        // one in general-purpose registers (kernels.h), with no factor formed.
+        const ExactGain exact = exactGain(bits);
+        if ((count & 2U) != 0) {
+            scaleExactAt(samples, exact);
+            scaleExactAt(samples + 2, exact);
+            samples += 4;
+        }
+        if ((count & 1U) != 0) {
+            scaleExactAt(samples, exact);
+        }
+        return;
+    }
+    if (count < kStep) {
+        // One step: the pieces alone, apart from the loop below, so that this
+        // path does not save the registers the loop needs.
+        const IntegerGain split = integerGain(bits);
+        const Factors factors(split);
+        if (split.negative) {
+            scaleRemainder<Lanes, true>(samples, count, factors, split);
+        } else {
+            scaleRemainder<Lanes, false>(samples, count, factors, split);
+        }
+        return;
+    }
     IntegerGain split = integerGain(bits);
     while (count >= kStep) {
         const Factors factors(split);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tovrin::detail {
 
@@ -90,6 +91,52 @@ constexpr uint32_t effectiveGainBits(uint32_t bits) {
         return bits;
     }
     return (magnitude > kInfinityBits) ? 0U : ((bits & kSignBit) | kSubstituteBits);
+}
+
+// The gain as one signed integer factor for a few samples in general-purpose
+// registers: g = factor * 2^-shift, factor = +-m (m the 24-bit significand,
+// as in integer_lanes.h), so that s * factor is the exact product scaled by
+// 2^shift and fits 40 bits. An arithmetic shift floors; adding 2^shift - 1
+// to a negative product first truncates instead. The shift is capped at 63:
+// every |s * factor| < 2^39, so from 40 on the result is 0 either way.
+struct ExactGain {
+    int32_t factor;
+    int64_t negativeBias; // 2^shift - 1
+    int64_t signMask;     // -1 for a negative gain, else 0
+    uint32_t shift;
+};
+
+constexpr ExactGain exactGain(uint32_t bits) {
+    const uint32_t effective = effectiveGainBits(bits); // NaN is 0 from here on
+    const uint32_t magnitude = effective & ~kSignBit;
+    const uint32_t exponent = magnitude >> 23U;
+    const auto m = static_cast<int32_t>((magnitude & 0x7FFFFFU) | (exponent != 0 ? 0x800000U : 0U));
+    const uint32_t k = 150U - (exponent != 0 ? exponent : 1U);
+    const uint32_t shift = k < 63U ? k : 63U;
+    const bool negative = (effective & kSignBit) != 0;
+    return {negative ? -m : m, static_cast<int64_t>((uint64_t{1} << shift) - 1U), negative ? -1 : 0,
+            shift};
+}
+
+// trunc(s * g) saturated to 16 bits, as every kernel computes it. The bias
+// depends only on the signs of s and g, so it is formed beside the multiply,
+// and a sample goes from load to store through a multiply, an add, a shift
+// and the saturation: a shorter chain than a conversion to double and back.
+inline int16_t scaleExact(int16_t sample, const ExactGain &gain) {
+    const int64_t product = int64_t{sample} * gain.factor; // one 32 x 32 -> 64 multiply
+    const int64_t bias = (static_cast<int64_t>(sample) ^ gain.signMask) < 0 ? gain.negativeBias : 0;
+    const int64_t value = (product + bias) >> gain.shift;
+    const int64_t low = value < INT16_MIN ? INT16_MIN : value;
+    return static_cast<int16_t>(low > INT16_MAX ? INT16_MAX : low);
+}
+
+// The same for the sample at `at`, at any byte alignment (memcpy compiles to
+// a plain load and store).
+inline void scaleExactAt(unsigned char *at, const ExactGain &gain) {
+    int16_t sample = 0;
+    std::memcpy(&sample, at, sizeof sample);
+    sample = scaleExact(sample, gain);
+    std::memcpy(at, &sample, sizeof sample);
 }
 
 } // namespace
