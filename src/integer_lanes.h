@@ -1,6 +1,7 @@
 // Private to the vector kernels that work in integer lanes: the gain split
 // into integer factors, and the driver that runs a kernel's 16-sample step
-// over a buffer, with the remainder in pieces that never touch past its end.
+// over a buffer, with the remainder in pieces that never touch past its end
+// and buffers of fewer than 4 samples in general-purpose registers.
 #ifndef TOVRIN_SRC_INTEGER_LANES_H
 #define TOVRIN_SRC_INTEGER_LANES_H
 

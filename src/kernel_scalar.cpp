@@ -1,5 +1,7 @@
-// The portable kernel: one sample at a time, in double precision, where the
-// product of a 16-bit sample and a float gain is exact.
+// The portable kernel: in double precision, where the product of a 16-bit
+// sample and a float gain is exact, written one sample at a time for the
+// compiler to vectorise; the last few samples in the integer form of
+// kernels.h.
 #include "kernels.h"
 
 #include <cstring>
