@@ -56,13 +56,24 @@ void scaleScalar(unsigned char *samples, size_t count, const Gain &gain) {
         return;
     }
     const uint32_t bits = gain.load(std::memory_order_relaxed);
+    const double g = gainValue(effectiveGainBits(bits));
     if ((count & 8U) != 0) {
-        scaleInDoubles<8>(samples, gainValue(effectiveGainBits(bits)));
+        scaleInDoubles<8>(samples, g);
         samples += 16;
     }
-    const ExactGain exact = exactGain(bits);
-    for (count &= 7U; count != 0; --count, samples += 2) {
-        scaleExactAt(samples, exact);
+    count &= 7U;
+    if (wideRegisters()) {
+        const ExactGain exact = exactGain(bits);
+        for (; count != 0; --count, samples += 2) {
+            scaleFewAt(samples, exact);
+        }
+    } else {
+        for (; count != 0; --count, samples += 2) {
+            int16_t sample = 0;
+            std::memcpy(&sample, samples, sizeof sample);
+            sample = scaleSample(sample, g);
+            std::memcpy(samples, &sample, sizeof sample);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace tovrin::detail {
 
@@ -93,6 +94,47 @@ constexpr uint32_t effectiveGainBits(uint32_t bits) {
     return (magnitude > kInfinityBits) ? 0U : ((bits & kSignBit) | kSubstituteBits);
 }
 
+// The gain as integers. From its bits, |g| = m * 2^-k, with m the 24-bit
+// significand (implicit bit included; none for denormals) and k = 150 minus
+// the exponent field (149 for denormals). A substituted gain
+// (effectiveGainBits) has |g| < 65536, so k >= 8. Then, exactly,
+//   trunc(s * g) = sign * floor(|s| * m / 2^k)
+// with the sign of s times that of g, and |-32768| read as unsigned 0x8000.
+// Split m = mh * 256 + ml; nested floors of positive integers give
+//   floor(|s| * m / 2^k) = floor((|s| * mh + floor(|s| * ml / 256)) / 2^(k - 8))
+// where |s| * mh comes from 16-bit low and high multiplies, floor(|s| * ml /
+// 256) is the high half of |s| * (ml * 256), and every term stays below 2^31.
+// The shift is the same in every lane; a count of 32 or more gives 0.
+struct IntegerGain {
+    uint32_t high;  // mh
+    uint32_t low;   // ml * 256
+    uint32_t shift; // k - 8, from 0 to 141
+    bool negative;  // the gain's sign
+};
+
+constexpr IntegerGain integerGain(uint32_t bits) {
+    const uint32_t effective = effectiveGainBits(bits); // NaN is 0 from here on
+    const uint32_t magnitude = effective & ~kSignBit;
+    const uint32_t exponent = magnitude >> 23U;
+    const uint32_t m = (magnitude & 0x7FFFFFU) | (exponent != 0 ? 0x800000U : 0U);
+    const uint32_t k = 150U - (exponent != 0 ? exponent : 1U);
+    return {m >> 8U, (m & 0xFFU) << 8U, k - 8U, (effective & kSignBit) != 0};
+}
+
+// One sample in general-purpose registers, by the same formula, in 32-bit
+// arithmetic (also cheap in 32-bit code): saturated to
+// 32767 for a positive result and to 32768 for a negative one, then signed.
+inline int16_t scaleOne(int16_t sample, const IntegerGain &gain) {
+    const auto magnitude =
+        static_cast<uint32_t>(sample < 0 ? -static_cast<int32_t>(sample) : sample);
+    const uint32_t sum = magnitude * gain.high + ((magnitude * gain.low) >> 16U);
+    const uint32_t result = gain.shift < 32 ? sum >> gain.shift : 0U;
+    const bool negative = (sample < 0) != gain.negative;
+    const uint32_t limit = negative ? 32768U : 32767U;
+    const auto limited = static_cast<int32_t>(result < limit ? result : limit);
+    return static_cast<int16_t>(negative ? -limited : limited);
+}
+
 // The gain as one signed integer factor for a few samples in general-purpose
 // registers: g = factor * 2^-shift, factor = +-m (m the 24-bit significand,
 // as in integer_lanes.h), so that s * factor is the exact product scaled by
@@ -130,12 +172,25 @@ inline int16_t scaleExact(int16_t sample, const ExactGain &gain) {
     return static_cast<int16_t>(low > INT16_MAX ? INT16_MAX : low);
 }
 
-// The same for the sample at `at`, at any byte alignment (memcpy compiles to
-// a plain load and store).
-inline void scaleExactAt(unsigned char *at, const ExactGain &gain) {
+// Whether general-purpose registers are 64 bits wide. Only there does the
+// signed 64-bit form above have the shorter chain; in 32-bit code its shifts
+// and compares take several instructions each, and the kernels keep their
+// other forms for the last few samples.
+constexpr bool wideRegisters() {
+    return sizeof(void *) >= 8;
+}
+
+// One sample at `at`, at any byte alignment (memcpy compiles to a plain load
+// and store), in either form.
+template <typename Form>
+inline void scaleFewAt(unsigned char *at, const Form &gain) {
     int16_t sample = 0;
     std::memcpy(&sample, at, sizeof sample);
-    sample = scaleExact(sample, gain);
+    if constexpr (std::is_same_v<Form, ExactGain>) {
+        sample = scaleExact(sample, gain);
+    } else {
+        sample = scaleOne(sample, gain);
+    }
     std::memcpy(at, &sample, sizeof sample);
 }
 
