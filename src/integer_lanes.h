@@ -1,7 +1,8 @@
-// Private to the vector kernels that work in integer lanes: the gain split
-// into integer factors, and the driver that runs a kernel's 16-sample step
-// over a buffer, with the remainder in pieces that never touch past its end
-// and buffers of fewer than 4 samples in general-purpose registers.
+// Private to the vector kernels that work in integer lanes: the driver that
+// runs a kernel's 16-sample step over a buffer, with the remainder in pieces
+// that never touch past its end and, in 64-bit builds, buffers of fewer than
+// 4 samples in general-purpose registers. The gain's integer factors are in
+// kernels.h.
 #ifndef TOVRIN_SRC_INTEGER_LANES_H
 #define TOVRIN_SRC_INTEGER_LANES_H
 

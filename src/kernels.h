@@ -36,8 +36,8 @@ constexpr size_t kStep = 16;
 // does; so those become these substitutes once per step, and every kernel
 // needs only the one path: the portable one multiplies, truncates to 32 bits
 // and saturates; the vector ones split the gain into integer factors, whose
-// shift is then never less than 8 (see effectiveGainBits below and
-// integer_lanes.h).
+// shift is then never less than 8 (see effectiveGainBits and IntegerGain
+// below).
 constexpr uint32_t kSignBit = 0x80000000U;
 constexpr uint32_t kLimitBits = 0x47800000U;      // 65536.0f
 constexpr uint32_t kInfinityBits = 0x7F800000U;   // +infinity
@@ -137,7 +137,7 @@ inline int16_t scaleOne(int16_t sample, const IntegerGain &gain) {
 
 // The gain as one signed integer factor for a few samples in general-purpose
 // registers: g = factor * 2^-shift, factor = +-m (m the 24-bit significand,
-// as in integer_lanes.h), so that s * factor is the exact product scaled by
+// as in IntegerGain above), so that s * factor is the exact product scaled by
 // 2^shift and fits 40 bits. An arithmetic shift floors; adding 2^shift - 1
 // to a negative product first truncates instead. The shift is capped at 63:
 // every |s * factor| < 2^39, so from 40 on the result is 0 either way.
