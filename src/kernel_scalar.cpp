@@ -56,9 +56,8 @@ void scaleScalar(unsigned char *samples, size_t count, const Gain &gain) {
         return;
     }
     const uint32_t bits = gain.load(std::memory_order_relaxed);
-    const double g = gainValue(effectiveGainBits(bits));
     if ((count & 8U) != 0) {
-        scaleInDoubles<8>(samples, g);
+        scaleInDoubles<8>(samples, gainValue(effectiveGainBits(bits)));
         samples += 16;
     }
     count &= 7U;
@@ -68,6 +67,7 @@ void scaleScalar(unsigned char *samples, size_t count, const Gain &gain) {
             scaleFewAt(samples, exact);
         }
     } else {
+        const double g = gainValue(effectiveGainBits(bits));
         for (; count != 0; --count, samples += 2) {
             int16_t sample = 0;
             std::memcpy(&sample, samples, sizeof sample);
