@@ -1,6 +1,8 @@
-// Private to the vector kernels that work in integer lanes: the gain split
-// into integer factors, and the driver that runs a kernel's 16-sample step
-// over a buffer, with the remainder in pieces that never touch past its end.
+// Private to the vector kernels that work in integer lanes: the driver that
+// runs a kernel's 16-sample step over a buffer, with the remainder in pieces
+// that never touch past its end and, in 64-bit builds, buffers of fewer than
+// 4 samples in general-purpose registers. The gain's integer factors are in
+// kernels.h.
 #ifndef TOVRIN_SRC_INTEGER_LANES_H
 #define TOVRIN_SRC_INTEGER_LANES_H
 
@@ -12,46 +14,6 @@
 
 namespace tovrin::detail {
 namespace {
-
-// The gain as integers. From its bits, |g| = m * 2^-k, with m the 24-bit
-// significand (implicit bit included; none for denormals) and k = 150 minus
-// the exponent field (149 for denormals). A substituted gain
-// (effectiveGainBits) has |g| < 65536, so k >= 8. Then, exactly,
-//   trunc(s * g) = sign * floor(|s| * m / 2^k)
-// with the sign of s times that of g, and |-32768| read as unsigned 0x8000.
-// Split m = mh * 256 + ml; nested floors of positive integers give
-//   floor(|s| * m / 2^k) = floor((|s| * mh + floor(|s| * ml / 256)) / 2^(k - 8))
-// where |s| * mh comes from 16-bit low and high multiplies, floor(|s| * ml /
-// 256) is the high half of |s| * (ml * 256), and every term stays below 2^31.
-// The shift is the same in every lane; a count of 32 or more gives 0.
-struct IntegerGain {
-    uint32_t high;  // mh
-    uint32_t low;   // ml * 256
-    uint32_t shift; // k - 8, from 0 to 141
-    bool negative;  // the gain's sign
-};
-
-constexpr IntegerGain integerGain(uint32_t bits) {
-    const uint32_t effective = effectiveGainBits(bits); // NaN is 0 from here on
-    const uint32_t magnitude = effective & ~kSignBit;
-    const uint32_t exponent = magnitude >> 23U;
-    const uint32_t m = (magnitude & 0x7FFFFFU) | (exponent != 0 ? 0x800000U : 0U);
-    const uint32_t k = 150U - (exponent != 0 ? exponent : 1U);
-    return {m >> 8U, (m & 0xFFU) << 8U, k - 8U, (effective & kSignBit) != 0};
-}
-
-// One sample in general-purpose registers, by the same formula: saturated to
-// 32767 for a positive result and to 32768 for a negative one, then signed.
-inline int16_t scaleOne(int16_t sample, const IntegerGain &gain) {
-    const auto magnitude =
-        static_cast<uint32_t>(sample < 0 ? -static_cast<int32_t>(sample) : sample);
-    const uint32_t sum = magnitude * gain.high + ((magnitude * gain.low) >> 16U);
-    const uint32_t result = gain.shift < 32 ? sum >> gain.shift : 0U;
-    const bool negative = (sample < 0) != gain.negative;
-    const uint32_t limit = negative ? 32768U : 32767U;
-    const auto limited = static_cast<int32_t>(result < limit ? result : limit);
-    return static_cast<int16_t>(negative ? -limited : limited);
-}
 
 // The last samples of a buffer, fewer than 16, as one step: in pieces of 8,
 // 4, 2 and 1 samples, each loaded and stored at its own size, so that nothing
@@ -101,6 +63,32 @@ template <typename Lanes>
 inline void scaleInIntegerLanes(unsigned char *samples, size_t count, const Gain &gain) {
     using Factors = typename Lanes::Factors;
     uint32_t bits = gain.load(std::memory_order_relaxed);
+    if (wideRegisters() && count < 4) {
+        // Too few samples for a vector piece to pay for its factors: one by
+        // one in general-purpose registers (kernels.h), no vector formed.
+        const ExactGain few = exactGain(bits);
+        if ((count & 2U) != 0) {
+            scaleFewAt(samples, few);
+            scaleFewAt(samples + 2, few);
+            samples += 4;
+        }
+        if ((count & 1U) != 0) {
+            scaleFewAt(samples, few);
+        }
+        return;
+    }
+    if (count < kStep) {
+        // One step: the pieces alone, apart from the loop below, so that this
+        // path does not save the registers the loop needs.
+        const IntegerGain split = integerGain(bits);
+        const Factors factors(split);
+        if (split.negative) {
+            scaleRemainder<Lanes, true>(samples, count, factors, split);
+        } else {
+            scaleRemainder<Lanes, false>(samples, count, factors, split);
+        }
+        return;
+    }
     IntegerGain split = integerGain(bits);
     while (count >= kStep) {
         const Factors factors(split);

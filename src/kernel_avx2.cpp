@@ -1,6 +1,6 @@
 // The AVX2 kernel in integer lanes: sixteen samples per 256-bit vector, the
 // exact product formed from 16-bit multiplies and one 32-bit add and shift
-// (see integer_lanes.h), no conversion to floating point at all. Built for
+// (see kernels.h), no conversion to floating point at all. Built for
 // x86 only, with AVX2 for this file alone; the callbacks call it only once
 // CPU detection allows.
 #include "integer_lanes.h"

@@ -1,6 +1,6 @@
 // The SSE2 kernel in integer lanes: eight samples per 128-bit vector, sixteen
 // per step, the exact product formed from 16-bit multiplies and one 32-bit
-// add and shift (see integer_lanes.h). Built for x86 only, with SSE2 enabled
+// add and shift (see kernels.h). Built for x86 only, with SSE2 enabled
 // for this file alone (the baseline on x86-64 anyway).
 #include "integer_lanes.h"
 

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace tovrin::detail {
 
@@ -34,8 +36,8 @@ constexpr size_t kStep = 16;
 // does; so those become these substitutes once per step, and every kernel
 // needs only the one path: the portable one multiplies, truncates to 32 bits
 // and saturates; the vector ones split the gain into integer factors, whose
-// shift is then never less than 8 (see effectiveGainBits below and
-// integer_lanes.h).
+// shift is then never less than 8 (see effectiveGainBits and IntegerGain
+// below).
 constexpr uint32_t kSignBit = 0x80000000U;
 constexpr uint32_t kLimitBits = 0x47800000U;      // 65536.0f
 constexpr uint32_t kInfinityBits = 0x7F800000U;   // +infinity
@@ -90,6 +92,106 @@ constexpr uint32_t effectiveGainBits(uint32_t bits) {
         return bits;
     }
     return (magnitude > kInfinityBits) ? 0U : ((bits & kSignBit) | kSubstituteBits);
+}
+
+// The gain as integers. From its bits, |g| = m * 2^-k, with m the 24-bit
+// significand (implicit bit included; none for denormals) and k = 150 minus
+// the exponent field (149 for denormals). A substituted gain
+// (effectiveGainBits) has |g| < 65536, so k >= 8. Then, exactly,
+//   trunc(s * g) = sign * floor(|s| * m / 2^k)
+// with the sign of s times that of g, and |-32768| read as unsigned 0x8000.
+// Split m = mh * 256 + ml; nested floors of positive integers give
+//   floor(|s| * m / 2^k) = floor((|s| * mh + floor(|s| * ml / 256)) / 2^(k - 8))
+// where |s| * mh comes from 16-bit low and high multiplies, floor(|s| * ml /
+// 256) is the high half of |s| * (ml * 256), and every term stays below 2^31.
+// The shift is the same in every lane; a count of 32 or more gives 0.
+struct IntegerGain {
+    uint32_t high;  // mh
+    uint32_t low;   // ml * 256
+    uint32_t shift; // k - 8, from 0 to 141
+    bool negative;  // the gain's sign
+};
+
+constexpr IntegerGain integerGain(uint32_t bits) {
+    const uint32_t effective = effectiveGainBits(bits); // NaN is 0 from here on
+    const uint32_t magnitude = effective & ~kSignBit;
+    const uint32_t exponent = magnitude >> 23U;
+    const uint32_t m = (magnitude & 0x7FFFFFU) | (exponent != 0 ? 0x800000U : 0U);
+    const uint32_t k = 150U - (exponent != 0 ? exponent : 1U);
+    return {m >> 8U, (m & 0xFFU) << 8U, k - 8U, (effective & kSignBit) != 0};
+}
+
+// One sample in general-purpose registers, by the same formula, in 32-bit
+// arithmetic (also cheap in 32-bit code): saturated to
+// 32767 for a positive result and to 32768 for a negative one, then signed.
+inline int16_t scaleOne(int16_t sample, const IntegerGain &gain) {
+    const auto magnitude =
+        static_cast<uint32_t>(sample < 0 ? -static_cast<int32_t>(sample) : sample);
+    const uint32_t sum = magnitude * gain.high + ((magnitude * gain.low) >> 16U);
+    const uint32_t result = gain.shift < 32 ? sum >> gain.shift : 0U;
+    const bool negative = (sample < 0) != gain.negative;
+    const uint32_t limit = negative ? 32768U : 32767U;
+    const auto limited = static_cast<int32_t>(result < limit ? result : limit);
+    return static_cast<int16_t>(negative ? -limited : limited);
+}
+
+// The gain as one signed integer factor for a few samples in general-purpose
+// registers: g = factor * 2^-shift, factor = +-m (m the 24-bit significand,
+// as in IntegerGain above), so that s * factor is the exact product scaled by
+// 2^shift and fits 40 bits. An arithmetic shift floors; adding 2^shift - 1
+// to a negative product first truncates instead. The shift is capped at 63:
+// every |s * factor| < 2^39, so from 40 on the result is 0 either way.
+struct ExactGain {
+    int32_t factor;
+    int64_t negativeBias; // 2^shift - 1
+    int64_t signMask;     // -1 for a negative gain, else 0
+    uint32_t shift;
+};
+
+constexpr ExactGain exactGain(uint32_t bits) {
+    const uint32_t effective = effectiveGainBits(bits); // NaN is 0 from here on
+    const uint32_t magnitude = effective & ~kSignBit;
+    const uint32_t exponent = magnitude >> 23U;
+    const auto m = static_cast<int32_t>((magnitude & 0x7FFFFFU) | (exponent != 0 ? 0x800000U : 0U));
+    const uint32_t k = 150U - (exponent != 0 ? exponent : 1U);
+    const uint32_t shift = k < 63U ? k : 63U;
+    const bool negative = (effective & kSignBit) != 0;
+    return {negative ? -m : m, static_cast<int64_t>((uint64_t{1} << shift) - 1U), negative ? -1 : 0,
+            shift};
+}
+
+// trunc(s * g) saturated to 16 bits, as every kernel computes it. The bias
+// depends only on the signs of s and g, so it is formed beside the multiply,
+// and a sample goes from load to store through a multiply, an add, a shift
+// and the saturation: a shorter chain than a conversion to double and back.
+inline int16_t scaleExact(int16_t sample, const ExactGain &gain) {
+    const int64_t product = int64_t{sample} * gain.factor; // one 32 x 32 -> 64 multiply
+    const int64_t bias = (static_cast<int64_t>(sample) ^ gain.signMask) < 0 ? gain.negativeBias : 0;
+    const int64_t value = (product + bias) >> gain.shift;
+    const int64_t low = value < INT16_MIN ? INT16_MIN : value;
+    return static_cast<int16_t>(low > INT16_MAX ? INT16_MAX : low);
+}
+
+// Whether general-purpose registers are 64 bits wide. Only there does the
+// signed 64-bit form above have the shorter chain; in 32-bit code its shifts
+// and compares take several instructions each, and the kernels keep their
+// other forms for the last few samples.
+constexpr bool wideRegisters() {
+    return sizeof(void *) >= 8;
+}
+
+// One sample at `at`, at any byte alignment (memcpy compiles to a plain load
+// and store), in either form.
+template <typename Form>
+inline void scaleFewAt(unsigned char *at, const Form &gain) {
+    int16_t sample = 0;
+    std::memcpy(&sample, at, sizeof sample);
+    if constexpr (std::is_same_v<Form, ExactGain>) {
+        sample = scaleExact(sample, gain);
+    } else {
+        sample = scaleOne(sample, gain);
+    }
+    std::memcpy(at, &sample, sizeof sample);
 }
 
 } // namespace
