@@ -20,14 +20,19 @@ PEER = "ffmpeg_volume/mono"
 LAYOUTS = ("mono", "stereo", "mono_huge_gain")
 
 
-def order(names):
+def order(registered):
     """Rows by kernel, in the order gain_bench registers them (dispatched, then
-    the kernel table from best to worst), then by callback."""
-    kernels = list(dict.fromkeys(name.partition("/")[0] for name in names))
+    the kernel table from best to worst), then by callback. `registered` maps
+    each row to its benchmark family's index, which random interleaving of the
+    repetitions leaves alone."""
+    first = {}
+    for name, index in registered.items():
+        kernel = name.partition("/")[0]
+        first[kernel] = min(first.get(kernel, index), index)
 
     def key(name):
         kernel, _, layout = name.partition("/")
-        return (kernels.index(kernel), LAYOUTS.index(layout) if layout in LAYOUTS else len(LAYOUTS),
+        return (first[kernel], LAYOUTS.index(layout) if layout in LAYOUTS else len(LAYOUTS),
                 name)
     return key
 
@@ -36,12 +41,14 @@ def medians(path):
     with open(path, encoding="utf-8") as f:
         report = json.load(f)
     result = {}
+    registered = {}
     for b in report["benchmarks"]:
         if b.get("aggregate_name") != "median" or "items_per_second" not in b:
             continue
         name, size = b["run_name"].rsplit("/", 1)
         result.setdefault(name, {})[int(size)] = b["items_per_second"] / 1e9
-    return report["context"], result
+        registered[name] = b.get("family_index", 0)
+    return report["context"], result, registered
 
 
 def table(title, rows, sizes, cell):
@@ -54,10 +61,10 @@ def table(title, rows, sizes, cell):
 
 
 def main():
-    context, rows = medians(sys.argv[1])
+    context, rows, registered = medians(sys.argv[1])
     loop = rows.pop("per_sample_loop")
     memory = rows.pop("load_store")
-    rows = {name: rows[name] for name in sorted(rows, key=order(rows))}
+    rows = {name: rows[name] for name in sorted(rows, key=order(registered))}
     sizes = sorted(loop)
     print(f"{context.get('num_cpus')} CPUs at {context.get('mhz_per_cpu')} MHz, "
           f"{context.get('date')}; medians of the repetitions")
