@@ -112,13 +112,26 @@ struct IntegerGain {
     bool negative;  // the gain's sign
 };
 
-constexpr IntegerGain integerGain(uint32_t bits) {
+// A substituted gain decoded: |g| = significand * 2^-shift, with the
+// significand's implicit bit (none for denormals) and shift = 150 minus the
+// exponent field (149 for denormals).
+struct DecodedGain {
+    uint32_t significand;
+    uint32_t shift;
+    bool negative;
+};
+
+constexpr DecodedGain decodedGain(uint32_t bits) {
     const uint32_t effective = effectiveGainBits(bits); // NaN is 0 from here on
     const uint32_t magnitude = effective & ~kSignBit;
     const uint32_t exponent = magnitude >> 23U;
-    const uint32_t m = (magnitude & 0x7FFFFFU) | (exponent != 0 ? 0x800000U : 0U);
-    const uint32_t k = 150U - (exponent != 0 ? exponent : 1U);
-    return {m >> 8U, (m & 0xFFU) << 8U, k - 8U, (effective & kSignBit) != 0};
+    return {(magnitude & 0x7FFFFFU) | (exponent != 0 ? 0x800000U : 0U),
+            150U - (exponent != 0 ? exponent : 1U), (effective & kSignBit) != 0};
+}
+
+constexpr IntegerGain integerGain(uint32_t bits) {
+    const DecodedGain g = decodedGain(bits);
+    return {g.significand >> 8U, (g.significand & 0xFFU) << 8U, g.shift - 8U, g.negative};
 }
 
 // One sample in general-purpose registers, by the same formula, in 32-bit
@@ -149,15 +162,11 @@ struct ExactGain {
 };
 
 constexpr ExactGain exactGain(uint32_t bits) {
-    const uint32_t effective = effectiveGainBits(bits); // NaN is 0 from here on
-    const uint32_t magnitude = effective & ~kSignBit;
-    const uint32_t exponent = magnitude >> 23U;
-    const auto m = static_cast<int32_t>((magnitude & 0x7FFFFFU) | (exponent != 0 ? 0x800000U : 0U));
-    const uint32_t k = 150U - (exponent != 0 ? exponent : 1U);
-    const uint32_t shift = k < 63U ? k : 63U;
-    const bool negative = (effective & kSignBit) != 0;
-    return {negative ? -m : m, static_cast<int64_t>((uint64_t{1} << shift) - 1U), negative ? -1 : 0,
-            shift};
+    const DecodedGain g = decodedGain(bits);
+    const auto m = static_cast<int32_t>(g.significand);
+    const uint32_t shift = g.shift < 63U ? g.shift : 63U;
+    return {g.negative ? -m : m, static_cast<int64_t>((uint64_t{1} << shift) - 1U),
+            g.negative ? -1 : 0, shift};
 }
 
 // trunc(s * g) saturated to 16 bits, as every kernel computes it. The bias
