@@ -246,8 +246,10 @@ def built_for(path):
 
 def why_not_loaded(path, error):
     """The real reason a library file did not load, where its header tells."""
+    if not os.path.exists(path):
+        return os.strerror(errno.ENOENT)
     if not os.path.isfile(path):
-        return error.strerror or str(error) if isinstance(error, OSError) else str(error)
+        return f"it is {kind_of(os.stat(path).st_mode)}"
     found = built_for(path)
     if found is None:
         return f"it is not a shared library for this system ({error})"
@@ -641,23 +643,6 @@ class Output:
             raise Failure(f"{path} is the input file; name another output")
         if not stat.S_ISREG(status.st_mode):
             self.refuse(f"it is {kind_of(status.st_mode)}")
-        # Replaced by a rename, the file gets a new inode: refuse where that
-        # would differ from writing it in place, as cp does.
-        if status.st_nlink > 1:
-            self.refuse(f"it has {status.st_nlink - 1} other hard link(s), which would keep the "
-                        "old contents if it were replaced; remove it first or name another "
-                        "output")
-        if hasattr(os, "geteuid") and os.geteuid() != 0:
-            folder = os.path.dirname(os.path.realpath(path))
-            if status.st_uid != os.geteuid():
-                reason = (f"it belongs to another user (uid {status.st_uid}), and replacing it "
-                          "would make it yours")
-                if is_sticky(folder):
-                    reason += f"; besides, {STICKY}"
-                self.refuse(reason)
-            if status.st_gid != os.getegid() and status.st_gid not in os.getgroups():
-                self.refuse(f"its group (gid {status.st_gid}) is not one of yours, and "
-                            "replacing it would change its group")
         target = os.path.realpath(path)
         # Replace only what the user could write anyway: ask the system for
         # write access, without truncating, so that its answer holds for root
@@ -667,6 +652,23 @@ class Output:
             os.close(os.open(target, flags))
         except OSError as error:
             self.refuse(error.strerror or str(error))
+        # Replaced by a rename, the file gets a new inode: refuse where that
+        # would differ from writing it in place, as cp does.
+        if status.st_nlink > 1:
+            self.refuse(f"it has {status.st_nlink - 1} other hard link(s), which would keep the "
+                        "old contents if it were replaced; remove it first or name another "
+                        "output")
+        if hasattr(os, "geteuid") and os.geteuid() != 0:
+            folder = os.path.dirname(target)
+            if status.st_uid != os.geteuid():
+                reason = (f"it belongs to another user (uid {status.st_uid}), and replacing it "
+                          "would make it yours")
+                if is_sticky(folder):
+                    reason += f"; besides, {STICKY}"
+                self.refuse(reason)
+            if status.st_gid != os.getegid() and status.st_gid not in os.getgroups():
+                self.refuse(f"its group (gid {status.st_gid}) is not one of yours, and "
+                            "replacing it would change its group")
         return target, status
 
     def create(self):
@@ -1367,8 +1369,8 @@ def play(args, state, source, output, lib, report):
                 f"{frames_per_buffer}-frame buffers")
     if source.unset:
         sizes = " and ".join(source.unset)
-        where = ("it got placeholder sizes" if streamed and not known
-                 else "its sizes are the true ones")
+        where = ("standard output got placeholder sizes" if streamed and not known
+                 else "the output's sizes are the true ones")
         report.line(f"sizes not set: the input's {sizes} size{'s' if len(source.unset) > 1 else ''}"
                     f" were never written (a stream, or a recording that did not finish); "
                     f"boosted to the end of the input, and {where}")

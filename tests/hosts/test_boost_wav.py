@@ -5,6 +5,7 @@ import array
 import ctypes
 import math
 import os
+import platform
 import shutil
 import signal
 import stat
@@ -20,8 +21,26 @@ DEMO = os.path.join(ROOT, "examples", "boost_wav.py")
 LIBRARY = os.environ.get("TOVRIN_LIBRARY", "")
 ENGINE = os.environ.get("TOVRIN_STAND_IN_ENGINE", "")
 INSTALLED_DEMO = os.environ.get("TOVRIN_INSTALLED_DEMO", "")
-sys.path.insert(0, os.path.join(ROOT, "examples", "hosts"))
+CMAKE = os.environ.get("TOVRIN_CMAKE", "")
+# The binding: the package in python/, or examples/hosts/tovrin.py where it
+# has not moved there.
+if os.path.isfile(os.path.join(ROOT, "python", "tovrin", "__init__.py")):
+    BINDING = os.path.join("python", "tovrin", "__init__.py")
+    sys.path.insert(0, os.path.join(ROOT, "python"))
+else:
+    BINDING = os.path.join("examples", "hosts", "tovrin.py")
+    sys.path.insert(0, os.path.join(ROOT, "examples", "hosts"))
 import tovrin  # noqa: E402
+
+
+def stage_demo(tree):
+    """A copy of the demo and its binding in a tree laid out as the source
+    tree is: TREE/examples/boost_wav.py. Returns the script's path."""
+    script = os.path.join(tree, "examples", "boost_wav.py")
+    for relative in [os.path.join("examples", "boost_wav.py"), BINDING]:
+        os.makedirs(os.path.dirname(os.path.join(tree, relative)), exist_ok=True)
+        shutil.copy(os.path.join(ROOT, relative), os.path.join(tree, relative))
+    return script
 
 
 def as_float32(gain):
@@ -403,6 +422,16 @@ class Demo(unittest.TestCase):
                                                              16)), data),
             "short-fmt.wav": riff(chunk(b"fmt ", b"\1\0\1\0\x40\x1f\0\0\0\0"), data),
             "huge-junk.wav": riff(fmt_chunk(), b"JUNK" + struct.pack("<I", 0xFFFFFFF0), data),
+            "gsm.wav": riff(fmt_chunk(bits=0, code=0x31), data),
+            "ima.wav": riff(fmt_chunk(bits=4, code=0x11), data),
+            "ms-adpcm.wav": riff(fmt_chunk(bits=4, code=2), data),
+            "mu-law.wav": riff(fmt_chunk(bits=8, code=7), data),
+            "mpeg.wav": riff(fmt_chunk(bits=0, code=0x50), data),
+            "ext-alaw.wav": riff(extensible_chunk(bits=8, valid=8, sub_format=6), data),
+            "ext-unknown.wav": riff(extensible_chunk()[:-8] + bytes(8), data),
+            "cut-in-header.wav": riff(fmt_chunk(), b"data\x08\0"),
+            "cut-in-fmt.wav": riff(fmt_chunk(), data)[:30],
+            "no-pad.wav": riff(fmt_chunk(), b"LIST" + struct.pack("<I", 3) + b"abc", data),
         }
         for name, contents in fixtures.items():
             self.write(name, contents)
@@ -411,6 +440,8 @@ class Demo(unittest.TestCase):
         os.symlink("in.wav", self.path("link-to-in.wav"))
         os.symlink("nowhere.wav", self.path("dangling.wav"))
         os.link(self.path("in.wav"), self.path("hard-link-to-in.wav"))
+        self.write("linked.wav", b"previous")
+        os.link(self.path("linked.wav"), self.path("linked-too.wav"))
         inp, out = self.path("in.wav"), self.path("out.wav")
         p = self.path
         cases = [  # arguments, exit status, message
@@ -422,7 +453,20 @@ class Demo(unittest.TestCase):
             ([p("8bit.wav"), out], 1, "(its samples are 8-bit PCM)"),
             ([p("24bit.wav"), out], 1, "(its samples are 24-bit PCM)"),
             ([p("float.wav"), out], 1, "(its samples are 32-bit float)"),
-            ([p("alaw.wav"), out], 1, "(its samples are A-law)"),
+            ([p("alaw.wav"), out], 1, "(its samples are A-law (format 0x0006))"),
+            ([p("gsm.wav"), out], 1, "(its samples are GSM 6.10 (format 0x0031))"),
+            ([p("ima.wav"), out], 1, "(its samples are IMA ADPCM (format 0x0011))"),
+            ([p("ms-adpcm.wav"), out], 1, "(its samples are Microsoft ADPCM (format 0x0002))"),
+            ([p("mu-law.wav"), out], 1, "(its samples are \u00b5-law (format 0x0007))"),
+            ([p("mpeg.wav"), out], 1, "(its samples are MPEG (format 0x0050))"),
+            ([p("ext-alaw.wav"), out], 1, "(its samples are extensible A-law (format 0x0006))"),
+            ([p("ext-unknown.wav"), out], 1, "unknown extensible sub-format 01000000000010000000"),
+            ([p("cut-in-header.wav"), out], 1,
+             "(it ends inside a chunk header (6 of its 8 bytes), before any data chunk)"),
+            ([p("cut-in-fmt.wav"), out], 1,
+             "(it is cut short inside its 'fmt ' chunk, 10 of its 16 bytes, before any data"),
+            ([p("no-pad.wav"), out], 1, "(its 'LIST' chunk has an odd size (3 bytes) and no pad "
+             "byte after it: the next chunk, 'data', starts right after its last byte)"),
             ([p("ext-float.wav"), out], 1, "(its samples are 32-bit float)"),
             ([p("ext-24bit.wav"), out], 1, "(its samples are 24-bit PCM)"),
             ([p("ext-12in16.wav"), out], 1, "(its samples are 12-bit PCM in 16-bit containers)"),
@@ -442,6 +486,8 @@ class Demo(unittest.TestCase):
             ([inp, p("folder/../in.wav")], 1, "is the input file"),
             ([inp, "/dev/null"], 1, "it is a character device"),
             ([inp, p("fifo")], 1, "it is a FIFO"),
+            ([inp, p("linked.wav")], 1, "it has 1 other hard link(s), which would keep the old "
+             "contents if it were replaced"),
             ([inp, p("dangling.wav")], 1, "a symbolic link to a file that does not exist"),
             ([inp, ""], 1, "not a file name"),
             ([inp, p("folder") + "/"], 1, "not a file name"),
@@ -467,10 +513,36 @@ class Demo(unittest.TestCase):
                 self.assert_one_line(result, status, message)
                 self.assertEqual(snapshot(self.dir.name), before)
                 self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
-        for library in [self.path("none.so"), self.path("text.wav")]:
-            with self.subTest(library=library):
+        # Libraries for another system, processor or word size: their
+        # headers, which is all the demo reads of them.
+        elf = b"\x7fELF" + bytes(60)
+        libraries = {
+            "none.so": (None, "No such file or directory"),
+            "text.so": (b"not a library\n", "it is not a shared library for this system"),
+            "arm64.so": (elf[:4] + b"\2\1" + elf[6:18] + struct.pack("<H", 0xB7) + elf[20:],
+                         "it is built for ARM64 (AArch64), 64-bit, and this Python runs as "
+                         "x86-64, 64-bit"),
+            "i386.so": (elf[:4] + b"\1\1" + elf[6:18] + struct.pack("<H", 3) + elf[20:],
+                        "it is built for x86 (i386), 32-bit, and this Python runs as x86-64, "
+                        "64-bit"),
+            "win64.dll": (b"MZ" + bytes(58) + struct.pack("<I", 64) + b"PE\0\0"
+                          + struct.pack("<HHIIIHH", 0x8664, 0, 0, 0, 0, 240, 0)
+                          + struct.pack("<H", 0x20B),
+                          "it is a Windows DLL built for x86-64, 64-bit; this Python needs ELF "
+                          "libraries"),
+        }
+        native = platform.machine() == "x86_64" and struct.calcsize("P") == 8
+        for name, (contents, message) in libraries.items():
+            if "this Python runs as" in message and not native:
+                continue  # the message names the machine the tests run on
+            library = self.dir.name + "." + name  # beside the folder: its snapshot stays
+            if contents is not None:
+                with open(library, "wb") as f:
+                    f.write(contents)
+                self.addCleanup(os.remove, library)
+            with self.subTest(library=name):
                 result = self.run_demo(inp, out, library=library)
-                self.assert_one_line(result, 1, "cannot load the library")
+                self.assert_one_line(result, 1, f"cannot load the library {library}: {message}")
                 self.assertEqual(snapshot(self.dir.name), before)
 
     def test_unwritable_outputs_are_refused(self):
@@ -487,18 +559,32 @@ class Demo(unittest.TestCase):
             # The unprivileged user runs copies that it can read wherever
             # this tree lies: the demo, its declarations and the library.
             staged = self.path("staged")
-            os.makedirs(os.path.join(staged, "hosts"))
-            for name in ["boost_wav.py", os.path.join("hosts", "tovrin.py")]:
-                shutil.copy(os.path.join(ROOT, "examples", name), os.path.join(staged, name))
+            script = stage_demo(staged)
             shutil.copy(LIBRARY, os.path.join(staged, "libtovrin.so"))
-            as_user = {"preexec_fn": become_unprivileged,
-                       "script": os.path.join(staged, "boost_wav.py"),
+            as_user = {"preexec_fn": become_unprivileged, "script": script,
                        "library": os.path.join(staged, "libtovrin.so")}
         cases = [  # output, run as, message
             (self.path("read-only.wav"), as_user, "Permission denied"),
             (self.path("locked/out.wav"), as_user, "cannot create a temporary file in"),
         ]
         if os.geteuid() == 0:
+            # Files of another user (root's) that nobody may write: replacing
+            # them would change their owner; in a sticky folder, rename
+            # would not even be allowed.
+            self.write("theirs.wav", b"keep me")
+            os.chmod(self.path("theirs.wav"), 0o666)
+            os.mkdir(self.path("sticky"))
+            os.chmod(self.path("sticky"), 0o1777)
+            with open(self.path("sticky/theirs.wav"), "wb") as f:
+                f.write(b"keep me")
+            os.chmod(self.path("sticky/theirs.wav"), 0o666)
+            cases += [
+                (self.path("theirs.wav"), as_user, "it belongs to another user (uid 0), and "
+                 "replacing it would make it yours"),
+                (self.path("sticky/theirs.wav"), as_user, "besides, its folder has the sticky "
+                 "bit set (as /tmp has), where only a file's owner, the folder's owner or root "
+                 "may replace or remove a file"),
+            ]
             self.write("immutable.wav", b"keep me")
             made = subprocess.run(["chattr", "+i", self.path("immutable.wav")],
                                   capture_output=True).returncode == 0
@@ -513,6 +599,8 @@ class Demo(unittest.TestCase):
                 self.assertIn(message, result.stderr)
                 self.assertEqual(snapshot(self.dir.name), before)
                 self.assertEqual(os.listdir(self.path("locked")), [])
+                if os.path.isdir(self.path("sticky")):
+                    self.assertEqual(os.listdir(self.path("sticky")), ["theirs.wav"])
 
     def test_replaced_file_keeps_its_permission_bits(self):
         values = self.make_input(frames=100, channels=1)
@@ -594,41 +682,74 @@ class Demo(unittest.TestCase):
                 self.assertEqual(f.read(), b"previous")
 
     def test_library_found_beside_the_script(self):
-        """The installed copy (PREFIX/share/doc/tovrin/examples) finds
-        PREFIX/lib; a source tree's copy finds build/release; neither looks in
-        the current directory, and without a library the message says what
-        to do."""
+        """A source tree's copy finds build/release, through a symbolic link
+        to it and from any folder; it never looks in the current directory,
+        and without a library the message says what to do."""
         self.make_input(frames=100, channels=1)
-        examples = os.path.join(ROOT, "examples")
-        trees = {
-            "installed": (os.path.join("prefix", "share", "doc", "tovrin", "examples"),
-                          os.path.join("prefix", "lib", "libtovrin.so")),
-            "source": (os.path.join("clone", "examples"),
-                       os.path.join("clone", "build", "release", "libtovrin.so")),
-        }
-        for tree, (script_dir, library) in trees.items():
-            for has_library in [True, False]:
-                with self.subTest(tree=tree, has_library=has_library):
+        for has_library in [True, False]:
+            for through_link in [False, True]:
+                with self.subTest(has_library=has_library, through_link=through_link):
                     base = tempfile.mkdtemp(dir=self.dir.name)
-                    os.makedirs(os.path.join(base, script_dir, "hosts"))
-                    for name in ["boost_wav.py", os.path.join("hosts", "tovrin.py")]:
-                        shutil.copy(os.path.join(examples, name),
-                                    os.path.join(base, script_dir, name))
+                    script = stage_demo(os.path.join(base, "clone"))
+                    library = os.path.join(base, "clone", "build", "release", "libtovrin.so")
                     if has_library:
-                        os.makedirs(os.path.dirname(os.path.join(base, library)))
-                        shutil.copy(LIBRARY, os.path.join(base, library))
+                        os.makedirs(os.path.dirname(library))
+                        shutil.copy(LIBRARY, library)
                     else:  # one in the current directory must not count
                         shutil.copy(LIBRARY, os.path.join(base, "libtovrin.so"))
+                    if through_link:  # as in ~/bin/boost_wav, another folder
+                        os.mkdir(os.path.join(base, "bin"))
+                        os.symlink(script, os.path.join(base, "bin", "boost_wav"))
+                        script = os.path.join(base, "bin", "boost_wav")
                     result = self.run_demo(self.path("in.wav"), self.path("out.wav"),
-                                           library=None, cwd=base,
-                                           script=os.path.join(base, script_dir, "boost_wav.py"))
+                                           library=None, cwd=base, script=script)
                     if has_library:
                         self.assertEqual(result.returncode, 0, result.stderr)
+                        self.assertIn("wrote " + self.path("out.wav"), result.stdout)
                     else:
-                        self.assert_one_line(result, 1, "no tovrin library at "
-                                             + os.path.join(base, library))
+                        self.assert_one_line(result, 1, "no tovrin library at " + library)
                         self.assertIn("cmake --build --preset release", result.stderr)
                         self.assertIn("or pass --library PATH", result.stderr)
+
+    @unittest.skipUnless(CMAKE, "TOVRIN_CMAKE names no cmake")
+    def test_installed_copy_finds_any_library_folder(self):
+        """The install rule writes the library's folder into the installed
+        copy, whatever that folder is called; the tree may move after."""
+        self.make_input(frames=100, channels=1)
+        for libdir in ["lib", "lib64", "lib/x86_64-linux-gnu"]:
+            with self.subTest(libdir=libdir):
+                base = tempfile.mkdtemp(dir=self.dir.name)
+                project = os.path.join(base, "project")
+                os.mkdir(project)
+                with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
+                    f.write("cmake_minimum_required(VERSION 3.16)\nproject(demo NONE)\n"
+                            "include(GNUInstallDirs)\n"
+                            f'set(PROJECT_SOURCE_DIR "{ROOT}")\n'
+                            f'include("{ROOT}/cmake/TovrinDemoInstall.cmake")\n')
+                build, prefix = os.path.join(base, "build"), os.path.join(base, "prefix")
+                for command in [[CMAKE, "-S", project, "-B", build,
+                                 "-DCMAKE_INSTALL_LIBDIR=" + libdir],
+                                [CMAKE, "--install", build, "--prefix", prefix]]:
+                    made = subprocess.run(command, capture_output=True, text=True, timeout=120)
+                    self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
+                moved = os.path.join(base, "moved")
+                os.rename(prefix, moved)
+                examples = os.path.join(moved, "share", "doc", "demo", "examples")
+                shutil.copytree(os.path.join(ROOT, os.path.dirname(BINDING)),
+                                os.path.join(examples, "hosts") if "hosts" in BINDING
+                                else os.path.join(moved, "python", "tovrin"))
+                os.makedirs(os.path.join(moved, libdir), exist_ok=True)
+                shutil.copy(LIBRARY, os.path.join(moved, libdir, "libtovrin.so"))
+                script = os.path.join(examples, "boost_wav.py")
+                self.assertTrue(os.access(script, os.X_OK))
+                result = self.run_demo(self.path("in.wav"), self.path("out.wav"), library=None,
+                                       script=script, cwd=base)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                os.remove(os.path.join(moved, libdir, "libtovrin.so"))
+                result = self.run_demo(self.path("in.wav"), self.path("out.wav"), library=None,
+                                       script=script, cwd=base)
+                self.assert_one_line(result, 1, "no tovrin library at "
+                                     + os.path.join(moved, libdir, "libtovrin.so"))
 
 
 @unittest.skipUnless(INSTALLED_DEMO, "TOVRIN_INSTALLED_DEMO names no installed demo")
