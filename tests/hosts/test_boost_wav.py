@@ -681,6 +681,275 @@ class Demo(unittest.TestCase):
             with open(out, "rb") as f:
                 self.assertEqual(f.read(), b"previous")
 
+    def test_sizes_never_set(self):
+        """A data or RIFF size that its writer never set (0 or a streaming
+        writer's placeholder): the audio up to the end of the file is
+        boosted, in whole samples, the output's sizes are the true ones, and
+        the summary says so; nothing is called cut short."""
+        fmt = fmt_chunk(2)
+        two = tone(40, 2, 8000)
+        gain = 1.7
+        boosted = riff(fmt, chunk(b"data", scaled(two, gain)))
+        info = chunk(b"LIST", b"INFO" + chunk(b"ISFT", b"test"))
+
+        def stream(riff_size, data_size, tail=b""):
+            return (b"RIFF" + struct.pack("<I", riff_size) + b"WAVE" + fmt + b"data"
+                    + struct.pack("<I", data_size) + pcm(two) + tail)
+
+        true_riff = len(boosted) - 8
+        cases = [  # what, input, expected output, sizes named as not set, warning
+            ("a recorder that died: both sizes 0", stream(0, 0), boosted, "RIFF and data sizes",
+             None),
+            ("piped: both sizes 0xFFFFFFFF", stream(0xFFFFFFFF, 0xFFFFFFFF), boosted,
+             "RIFF and data sizes", None),
+            ("piped: the 0x7FFFF000 range", stream(0x7FFFF000 - 8, 0x7FFFF000 - 44), boosted,
+             "RIFF and data sizes", None),
+            ("data size 0, RIFF size set, audio after it", stream(true_riff, 0), boosted,
+             "data size", None),
+            ("data size past the end, RIFF size unset", stream(0xFFFFFFFF, 100000), boosted,
+             "RIFF and data sizes", None),
+            ("a lone byte after the last whole sample", stream(0, 0, b"\x01"), boosted,
+             "RIFF and data sizes", "ends 1 byte after its last whole sample"),
+            ("RIFF size unset, data size true, a chunk after it",
+             riff(fmt, chunk(b"data", pcm(two)), info, size=0xFFFFFFFF),
+             riff(fmt, chunk(b"data", scaled(two, gain)), info), "RIFF size", None),
+            ("an empty data chunk, then another chunk: sizes set",
+             riff(fmt, chunk(b"data", b""), info), riff(fmt, chunk(b"data", b""), info), None,
+             None),
+        ]
+        for what, given, wanted, unset, warning in cases:
+            with self.subTest(what):
+                self.write("in.wav", given)
+                result = self.run_demo(self.path("in.wav"), self.path("out.wav"),
+                                       "--gain", repr(gain), "--buffer-ms", "1")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(self.read("out.wav"), wanted)
+                if unset is None:
+                    self.assertNotIn("sizes not set", result.stdout)
+                else:
+                    self.assertIn(f"sizes not set: the input's {unset} were never written",
+                                  result.stdout)
+                    self.assertIn("the output's sizes are the true ones", result.stdout)
+                self.assertNotIn("cut short", result.stderr)
+                if warning is None:
+                    self.assertEqual(result.stderr, "")
+                else:
+                    self.assertIn(warning, result.stderr)
+                    self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+
+    def test_standard_output_is_only_the_report(self):
+        """A full, closed or broken standard output never stops the boost,
+        never takes the blame for the output and never prints a traceback."""
+        values = self.make_input(frames=800, channels=1)
+        wanted = [expected_sample(s, 2.0) for s in values]
+        command = [sys.executable, DEMO, self.path("in.wav"), self.path("out.wav"),
+                   "--gain", "2", "--library", LIBRARY]
+        cases = [  # what, extra arguments, how stdout is set up, stderr
+            ("full", [], {"stdout": "/dev/full"},
+             "boost_wav: cannot write the report to standard output: No space left on device; "
+             "the rest of it is not shown\n"),
+            ("full, with a failure report", ["--fail-at", "0.01"], {"stdout": "/dev/full"},
+             "boost_wav: cannot write the report to standard output: No space left on device; "
+             "the rest of it is not shown\n"),
+            ("closed", ["--fail-at", "0.01"], {"close": True}, ""),
+        ]
+        for what, extra, how, stderr in cases:
+            with self.subTest(what):
+                if os.path.exists(self.path("out.wav")):
+                    os.remove(self.path("out.wav"))
+                if "stdout" in how:
+                    with open(how["stdout"], "w") as target:
+                        result = subprocess.run(command + extra, stdout=target,
+                                                stderr=subprocess.PIPE, text=True, timeout=120)
+                else:
+                    result = subprocess.run(command + extra, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.PIPE, text=True, timeout=120,
+                                            preexec_fn=lambda: os.close(1))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr, stderr)
+                self.assertEqual(read_wav(self.path("out.wav"))[1], wanted)
+
+    def test_broken_pipe_ends_the_report_quietly(self):
+        """The reader of the report goes away mid-run (as `| head -1` does):
+        the boost finishes, the output is written, the status is 0 and
+        nothing is said. The input is a FIFO that the test holds open, so
+        the pipe is closed before the rest of the report is written."""
+        fifo, out = self.path("in.fifo"), self.path("out.wav")
+        os.mkfifo(fifo)
+        samples = [1000] * 800
+        head = riff(fmt_chunk(1, 8000), chunk(b"data", pcm(samples)))
+        demo = subprocess.Popen([sys.executable, DEMO, fifo, out, "--fail-at", "0", "--gain", "2",
+                                 "--library", LIBRARY],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            with open(fifo, "wb") as feed:
+                feed.write(head[:44 + 200])
+                feed.flush()
+                self.assertIn("device failure reported", demo.stdout.readline())
+                demo.stdout.close()  # the reader is gone
+                feed.write(head[44 + 200:])
+            status = demo.wait(timeout=60)
+        finally:
+            if demo.poll() is None:
+                demo.kill()
+                demo.wait()
+        stderr = demo.stderr.read()
+        demo.stderr.close()
+        self.assertEqual(status, 0, stderr)
+        self.assertEqual(stderr, "")
+        self.assertEqual(self.read("out.wav"), riff(fmt_chunk(1, 8000),
+                                                    chunk(b"data", pcm([2000] * 800))))
+
+    def test_dash_is_standard_input_and_output(self):
+        """'-' is standard input or output; the report then goes to stderr.
+        A file read whole gives true sizes on standard output, a stream with
+        sizes never set gives placeholders; './-' is a file named '-'."""
+        fmt = fmt_chunk(2)
+        two = tone(40, 2, 8000)
+        boosted = riff(fmt, chunk(b"data", scaled(two, 2.0)))
+        true = riff(fmt, chunk(b"data", pcm(two)))
+        unset = riff(fmt, b"data" + struct.pack("<I", 0xFFFFFFFF) + pcm(two), size=0xFFFFFFFF)
+        placeholders = riff(fmt, b"data" + struct.pack("<I", 0xFFFFFFFF) + scaled(two, 2.0),
+                            size=0xFFFFFFFF)
+        self.write("true.wav", true)
+        self.write("unset.wav", unset)
+        self.write("-", true)
+        out = self.path("out.wav")
+        cases = [  # what, input, output, standard input, expected output or stdout
+            ("stream in, file out", "-", out, unset, boosted),
+            ("file in, stream out", self.path("unset.wav"), "-", None, boosted),
+            ("stream in and out, sizes set", "-", "-", true, boosted),
+            ("stream in and out, sizes never set", "-", "-", unset, placeholders),
+            ("reading a file named '-'", "./-", out, None, boosted),
+            ("writing a file named '-'", self.path("true.wav"), "./-", None, boosted),
+        ]
+        for what, source, target, feed, wanted in cases:
+            with self.subTest(what):
+                result = subprocess.run(
+                    [sys.executable, DEMO, source, target, "--gain", "2", "--library", LIBRARY],
+                    input=feed, stdin=None if feed is not None else subprocess.DEVNULL,
+                    capture_output=True, timeout=120, cwd=self.dir.name)
+                stderr = result.stderr.decode()
+                self.assertEqual(result.returncode, 0, stderr)
+                if target == "-":
+                    self.assertEqual(result.stdout, wanted)
+                    self.assertIn("wrote standard output", stderr)  # the report
+                else:
+                    self.assertEqual(self.read(os.path.basename(target)), wanted)
+                    self.assertIn(b"wrote " + target.encode(), result.stdout)
+                label = "standard input" if source == "-" else source
+                self.assertIn(f"{label}: 40 frames", stderr if target == "-"
+                              else result.stdout.decode())
+        # Unusable standard streams: one line each, nothing written.
+        command = [sys.executable, DEMO, "-", "-", "--library", LIBRARY]
+        for what, options, message in [
+                ("standard input closed", {"preexec_fn": lambda: os.close(0)},
+                 "standard input is not a 16-bit PCM WAV file (no RIFF WAVE header)"),
+                ("standard output closed", {"input": true, "preexec_fn": lambda: os.close(1)},
+                 "cannot write standard output: it is closed"),
+                ("standard output is the input file", {"stdin": open(self.path("true.wav"))},
+                 "standard output is the input file; name another output")]:
+            with self.subTest(what):
+                if what == "standard output is the input file":
+                    with open(self.path("true.wav"), "ab") as same:
+                        result = subprocess.run(command, stdout=same, stderr=subprocess.PIPE,
+                                                timeout=120, **options)
+                    options["stdin"].close()
+                    self.assertEqual(self.read("true.wav"), true)
+                else:
+                    result = subprocess.run(command, capture_output=True, timeout=120, **options)
+                    self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr.decode().splitlines(), [f"boost_wav: {message}"])
+
+    def test_older_python_is_named(self):
+        """Under a Python older than 3.8 the demo says which one it needs, in
+        one line, before anything that Python lacks. The version is made to
+        look older for the run: only 3.11 and later are on the machine."""
+        pretend = ("import runpy, sys; sys.version_info = (3, 7, 3, 'final', 0); "
+                   f"sys.argv = [{DEMO!r}, 'in.wav', 'out.wav']; "
+                   f"runpy.run_path({DEMO!r}, run_name='__main__')")
+        result = subprocess.run([sys.executable, "-c", pretend], capture_output=True, text=True,
+                                timeout=60, cwd=self.dir.name)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertEqual(result.stderr, "boost_wav: needs Python 3.8 or later; this is Python 3.7\n")
+        self.assertEqual(os.listdir(self.dir.name), [])
+
+    def test_importable_as_a_module(self):
+        """Importing the demo does nothing; main(argv) runs it and returns
+        the status."""
+        values = self.make_input(frames=100, channels=1)
+        code = ("import importlib.util, sys\n"
+                f"spec = importlib.util.spec_from_file_location('boost_wav', {DEMO!r})\n"
+                "module = importlib.util.module_from_spec(spec)\n"
+                "spec.loader.exec_module(module)\n"
+                "print('imported', flush=True)\n"
+                f"status = module.main([{self.path('in.wav')!r}, {self.path('out.wav')!r}, "
+                f"'--gain', '3', '--library', {LIBRARY!r}])\n"
+                f"print('status', status, module.main(['nothing.wav', 'out.wav']))\n")
+        result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                                timeout=60, cwd=self.dir.name)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(result.stdout.startswith("imported\n"), result.stdout)
+        self.assertTrue(result.stdout.endswith("status 0 1\n"), result.stdout)
+        self.assertEqual(read_wav(self.path("out.wav"))[1], [expected_sample(s, 3.0) for s in values])
+
+    def mount_case_insensitive(self):
+        """An exFAT image mounted through FUSE on a loop device, where one
+        file has different inode numbers under names that differ in case.
+        Skips, with the reason, where it cannot be made here."""
+        tools = ["losetup", "mkfs.exfat", "mount.exfat-fuse", "fusermount"]
+        missing = [tool for tool in tools if shutil.which(tool) is None]
+        if missing:
+            self.skipTest(f"needs {', '.join(missing)} (exfatprogs, exfat-fuse, fuse3)")
+        if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+            self.skipTest("needs root and /dev/fuse to mount an image")
+        image, mount = self.path("exfat.img"), self.path("mnt")
+        with open(image, "wb") as f:
+            f.truncate(8 << 20)
+        made = subprocess.run(["mkfs.exfat", image], capture_output=True, text=True)
+        if made.returncode != 0:
+            self.skipTest(f"mkfs.exfat failed: {made.stderr.strip()}")
+        loop = subprocess.run(["losetup", "--find", "--show", image], capture_output=True,
+                              text=True)
+        if loop.returncode != 0:
+            self.skipTest(f"no loop device: {loop.stderr.strip()}")
+        device = loop.stdout.strip()
+        self.addCleanup(subprocess.run, ["losetup", "-d", device], capture_output=True)
+        os.mkdir(mount)
+        mounted = subprocess.run(["mount.exfat-fuse", device, mount], capture_output=True,
+                                 text=True)
+        if mounted.returncode != 0:
+            self.skipTest(f"cannot mount exFAT through FUSE: {mounted.stderr.strip()}")
+        self.addCleanup(subprocess.run, ["fusermount", "-u", mount], capture_output=True)
+        return device, mount
+
+    def test_case_insensitive_folder_never_loses_the_input(self):
+        device, mount = self.mount_case_insensitive()
+        values = tone(300, 2, 8000)
+        write_wav(os.path.join(mount, "old.wav"), values, 2, 8000)
+        with open(os.path.join(mount, "old.wav"), "rb") as f:
+            original = f.read()
+        lower, upper = os.path.join(mount, "old.wav"), os.path.join(mount, "OLD.WAV")
+        if os.stat(lower).st_ino == os.stat(upper).st_ino:
+            self.skipTest("this mount gives one inode number under both names")
+        for source, target in [(lower, upper), (upper, lower),
+                               (lower, os.path.join(mount, "Old.Wav"))]:
+            with self.subTest(input=source, output=target):
+                result = self.run_demo(source, target, "--gain", "2")
+                self.assert_one_line(result, 1, f"{target} is the input file")
+                self.assertEqual(os.listdir(mount), ["old.wav"])
+        result = self.run_demo(lower, os.path.join(mount, "new.wav"), "--gain", "2")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        # After a remount, from the device itself: the input is whole.
+        subprocess.run(["fusermount", "-u", mount], check=True)
+        subprocess.run(["mount.exfat-fuse", device, mount], check=True, capture_output=True)
+        self.assertEqual(sorted(os.listdir(mount)), ["new.wav", "old.wav"])
+        with open(lower, "rb") as f:
+            self.assertEqual(f.read(), original)
+        self.assertEqual(read_wav(os.path.join(mount, "new.wav"))[1],
+                         [expected_sample(s, 2.0) for s in values])
+
     def test_library_found_beside_the_script(self):
         """A source tree's copy finds build/release, through a symbolic link
         to it and from any folder; it never looks in the current directory,
