@@ -102,7 +102,7 @@ class Interrupted(BaseException):
 
 class Parser(argparse.ArgumentParser):
     def error(self, message):
-        say(f"{PROGRAM}: {message}")
+        say("{}: {}".format(PROGRAM, message))
         sys.exit(2)
 
 
@@ -110,15 +110,15 @@ def number(text, minimum=None, above=None, maximum=None):
     try:
         value = float(text)
     except ValueError:
-        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+        raise argparse.ArgumentTypeError("not a number: {!r}".format(text))
     if not math.isfinite(value):
-        raise argparse.ArgumentTypeError(f"not a finite number: {text!r}")
+        raise argparse.ArgumentTypeError("not a finite number: {!r}".format(text))
     if minimum is not None and value < minimum:
-        raise argparse.ArgumentTypeError(f"must be at least {minimum:g}: {text!r}")
+        raise argparse.ArgumentTypeError("must be at least {:g}: {!r}".format(minimum, text))
     if above is not None and value <= above:
-        raise argparse.ArgumentTypeError(f"must be more than {above:g}: {text!r}")
+        raise argparse.ArgumentTypeError("must be more than {:g}: {!r}".format(above, text))
     if maximum is not None and value > maximum:
-        raise argparse.ArgumentTypeError(f"must be at most {maximum:g}: {text!r}")
+        raise argparse.ArgumentTypeError("must be at most {:g}: {!r}".format(maximum, text))
     return value
 
 
@@ -133,7 +133,7 @@ def gain(text):
         single(value)
     except OverflowError:
         raise argparse.ArgumentTypeError(
-            f"beyond single precision (at most 3.4028235e+38 either way): {text!r}") from None
+            "beyond single precision (at most 3.4028235e+38 either way): {!r}".format(text))
     return value
 
 
@@ -149,8 +149,8 @@ def parse_args(argv):
                         help="report a device failure when playback reaches this point")
     parser.add_argument("--buffer-ms", type=lambda t: number(t, above=0.0, maximum=MAX_BUFFER_MS),
                         default=10.0, metavar="MS",
-                        help=f"length of each engine buffer, more than 0 and at most "
-                             f"{MAX_BUFFER_MS:g} (default 10)")
+                        help="length of each engine buffer, more than 0 and at most "
+                             "{:g} (default 10)".format(MAX_BUFFER_MS))
     parser.add_argument("--library", metavar="PATH",
                         help="the tovrin shared library (default: the one of the source or "
                              "install tree that holds this script)")
@@ -185,8 +185,8 @@ def import_binding():
                 break
         if binding is None:
             raise Failure("cannot find the tovrin Python declarations: neither an installed "
-                          "tovrin package nor python/tovrin or hosts/tovrin.py beside "
-                          f"{HERE}") from None
+                          "tovrin package nor ../python/tovrin or hosts/tovrin.py beside "
+                          "{}".format(HERE))
     tovrin = binding
     return binding
 
@@ -229,7 +229,7 @@ def built_for(path):
                 bits = {1: 32, 2: 64}.get(head[4], 0)
                 order = "<" if head[5] != 2 else ">"
                 machine = struct.unpack_from(order + "H", head, 18)[0]
-                return "ELF", ELF_MACHINES.get(machine, f"machine 0x{machine:X}"), bits
+                return "ELF", ELF_MACHINES.get(machine, "machine 0x{:X}".format(machine)), bits
             if head[:2] == b"MZ" and len(head) >= 64:
                 f.seek(struct.unpack_from("<I", head, 0x3C)[0])
                 pe = f.read(24)
@@ -238,7 +238,7 @@ def built_for(path):
                     optional = struct.unpack_from("<H", pe, 20)[0]
                     magic = struct.unpack("<H", f.read(2))[0] if optional >= 2 else 0
                     bits = {0x10B: 32, 0x20B: 64}.get(magic, 0)
-                    return "PE", PE_MACHINES.get(machine, f"machine 0x{machine:X}"), bits
+                    return "PE", PE_MACHINES.get(machine, "machine 0x{:X}".format(machine)), bits
     except (OSError, struct.error):
         pass
     return None
@@ -249,19 +249,20 @@ def why_not_loaded(path, error):
     if not os.path.exists(path):
         return os.strerror(errno.ENOENT)
     if not os.path.isfile(path):
-        return f"it is {kind_of(os.stat(path).st_mode)}"
+        return "it is {}".format(kind_of(os.stat(path).st_mode))
     found = built_for(path)
     if found is None:
-        return f"it is not a shared library for this system ({error})"
+        return "it is not a shared library for this system ({})".format(error)
     kind, machine, bits = found
     here, here_bits = this_machine()
     system = "ELF" if not WINDOWS and sys.platform != "darwin" else "PE" if WINDOWS else "Mach-O"
-    built = f"{machine}, {bits}-bit" if bits else machine
+    built = "{}, {}-bit".format(machine, bits) if bits else machine
     if kind != system:
         what = "a Windows DLL" if kind == "PE" else "an ELF shared library (Linux and the like)"
-        return f"it is {what} built for {built}; this Python needs {system} libraries"
+        return "it is {} built for {}; this Python needs {} libraries".format(what, built, system)
     if (machine, bits) != (here, here_bits):
-        return f"it is built for {built}, and this Python runs as {here}, {here_bits}-bit"
+        return "it is built for {}, and this Python runs as {}, {}-bit".format(
+            built, here, here_bits)
     return str(error)
 
 
@@ -270,16 +271,16 @@ def load_library(path):
         candidates = library_candidates()
         path = next((c for c in candidates if os.path.isfile(c)), None)
         if path is None:
-            raise Failure(f"no tovrin library at {' or '.join(candidates)}: build one with "
+            raise Failure("no tovrin library at {}: build one with "
                           "'cmake --preset release && cmake --build --preset release' in the "
-                          "source tree, or pass --library PATH")
+                          "source tree, or pass --library PATH".format(' or '.join(candidates)))
     try:
         # A full path: Python 3.8 and later on Windows no longer search PATH.
         return tovrin.load(os.path.abspath(path))
     except OSError as error:
-        raise Failure(f"cannot load the library {path}: {why_not_loaded(path, error)}") from None
+        raise Failure("cannot load the library {}: {}".format(path, why_not_loaded(path, error)))
     except AttributeError as error:
-        raise Failure(f"{path} is not the tovrin library: {error}") from None
+        raise Failure("{} is not the tovrin library: {}".format(path, error))
 
 
 # ---- Reading the input -----------------------------------------------------
@@ -299,13 +300,13 @@ def read_fully(file, size):
 def format_name(code, bits, valid_bits):
     if code == 1:
         if valid_bits not in (0, bits):
-            return f"{valid_bits}-bit PCM in {bits}-bit containers"
-        return f"{bits}-bit PCM"
+            return "{}-bit PCM in {}-bit containers".format(valid_bits, bits)
+        return "{}-bit PCM".format(bits)
     if code == 3:
-        return f"{bits}-bit float"
+        return "{}-bit float".format(bits)
     if code in FORMAT_NAMES:
-        return f"{FORMAT_NAMES[code]} (format 0x{code:04X})"
-    return f"format 0x{code:04X}"
+        return "{} (format 0x{:04X})".format(FORMAT_NAMES[code], code)
+    return "format 0x{:04X}".format(code)
 
 
 def is_placeholder(size):
@@ -334,7 +335,7 @@ class Input:
                 self.file = open(path, "rb")  # noqa: SIM115  (closed by close())
             self.stat = os.fstat(self.file.fileno())
         except OSError as error:
-            raise Failure(f"cannot read {self.label}: {error.strerror or error}") from None
+            raise Failure("cannot read {}: {}".format(self.label, error.strerror or error))
         self.seekable = stat.S_ISREG(self.stat.st_mode)
         self.pushed = b""  # bytes read ahead to look at, read again first
         self.warnings = []
@@ -352,7 +353,7 @@ class Input:
             self.file.close()
 
     def refuse(self, reason):
-        raise Failure(f"{self.label} is not a 16-bit PCM WAV file ({reason})")
+        raise Failure("{} is not a 16-bit PCM WAV file ({})".format(self.label, reason))
 
     def read(self, size):
         """Up to `size` bytes; fewer only at the end of the file."""
@@ -360,7 +361,7 @@ class Input:
         try:
             return pushed + read_fully(self.file, size - len(pushed))
         except OSError as error:
-            raise Failure(f"cannot read {self.label}: {error.strerror or error}") from None
+            raise Failure("cannot read {}: {}".format(self.label, error.strerror or error))
 
     def peek(self, size):
         data = self.read(size)
@@ -386,13 +387,13 @@ class Input:
                 break
             label = name.decode("latin-1")
             if size > MAX_CHUNK_BEFORE_DATA:
-                raise Failure(f"{self.label}: its {label!r} chunk before the data "
-                              f"is {size} bytes; this program takes at most "
-                              f"{MAX_CHUNK_BEFORE_DATA >> 20} MiB there")
+                raise Failure("{}: its {!r} chunk before the data is {} bytes; this program "
+                              "takes at most {} MiB there".format(
+                                  self.label, label, size, MAX_CHUNK_BEFORE_DATA >> 20))
             body = self.read(size)
             if len(body) < size:
-                self.refuse(f"it is cut short inside its {label!r} chunk, {len(body)} of its "
-                            f"{size} bytes, before any data chunk")
+                self.refuse("it is cut short inside its {!r} chunk, {} of its "
+                            "{} bytes, before any data chunk".format(label, len(body), size))
             pad = self.read_pad(name, size)
             if name == b"fmt " and fmt is None:
                 fmt = body
@@ -437,11 +438,11 @@ class Input:
         head = self.read(8)
         if len(head) < 8:
             if head and before_data:
-                self.refuse(f"it ends inside a chunk header ({len(head)} of its 8 bytes), "
-                            "before any data chunk")
+                self.refuse("it ends inside a chunk header ({} of its 8 bytes), "
+                            "before any data chunk".format(len(head)))
             if head:
-                self.warnings.append(f"{self.label} ends with {len(head)} stray byte(s) after "
-                                     "its last chunk; they were left out")
+                self.warnings.append("{} ends with {} stray byte(s) after its last chunk; "
+                                     "they were left out".format(self.label, len(head)))
             return None
         return head[:4], struct.unpack("<I", head[4:])[0]
 
@@ -455,37 +456,38 @@ class Input:
         after = self.peek(8)
         if len(after) == 8 and is_chunk_id(after[:4]) and not is_chunk_id(after[1:5]):
             label = name.decode("latin-1")
-            self.refuse(f"its {label!r} chunk has an odd size ({size} bytes) and no pad byte "
-                        f"after it: the next chunk, {after[:4].decode('latin-1')!r}, starts "
-                        "right after its last byte")
+            self.refuse("its {!r} chunk has an odd size ({} bytes) and no pad byte after it: "
+                        "the next chunk, {!r}, starts right after its last byte".format(
+                            label, size, after[:4].decode("latin-1")))
         return self.read(1) or b"\0"
 
     def truncated(self, name, declared, present):
         label = name.decode("latin-1")
-        self.warnings.append(f"{self.label} is cut short: its {label!r} chunk has {present} of "
-                             f"the {declared} bytes its header gives; kept what is there, with "
-                             "the true size")
+        self.warnings.append("{} is cut short: its {!r} chunk has {} of "
+                             "the {} bytes its header gives; kept what is there, with "
+                             "the true size".format(self.label, label, present, declared))
 
     def check_format(self, fmt):
         if len(fmt) < 16:
-            self.refuse(f"its fmt chunk has only {len(fmt)} bytes")
+            self.refuse("its fmt chunk has only {} bytes".format(len(fmt)))
         code, channels, rate, _, align, bits = struct.unpack_from("<HHIIHH", fmt)
         valid_bits = bits
         extensible = code == 0xFFFE
         if extensible:  # WAVE_FORMAT_EXTENSIBLE: the real format is the sub-format
             if len(fmt) < 40:
-                self.refuse(f"its extensible fmt chunk has only {len(fmt)} bytes")
+                self.refuse("its extensible fmt chunk has only {} bytes".format(len(fmt)))
             valid_bits, _, sub_format = struct.unpack_from("<HI16s", fmt, 18)
             if sub_format[4:] != GUID_TAIL:
-                self.refuse(f"an unknown extensible sub-format {sub_format.hex()}")
+                self.refuse("an unknown extensible sub-format {}".format(sub_format.hex()))
             code = struct.unpack_from("<I", sub_format)[0]
         if (code, bits) != (1, 16) or valid_bits not in (0, 16):
             what = format_name(code, bits, valid_bits)
-            self.refuse(f"its samples are {'extensible ' if extensible and code not in (1, 3) else ''}"
-                        f"{what}")
+            if extensible and code not in (1, 3):
+                what = "extensible " + what
+            self.refuse("its samples are {}".format(what))
         if channels == 0 or rate == 0 or align != 2 * channels:
-            self.refuse(f"its fmt chunk gives {channels} channel(s) at {rate} Hz with "
-                        f"{align}-byte frames")
+            self.refuse("its fmt chunk gives {} channel(s) at {} Hz with "
+                        "{}-byte frames".format(channels, rate, align))
         self.channels, self.rate, self.frame_bytes = channels, rate, align
 
     def read_samples(self, buffer):
@@ -514,8 +516,8 @@ class Input:
                 self.size_unknown = True
                 if (self.played + got) % 2:
                     got -= 1
-                    self.warnings.append(f"{self.label} ends 1 byte after its last whole "
-                                         "sample; that byte was left out")
+                    self.warnings.append("{} ends 1 byte after its last whole "
+                                         "sample; that byte was left out".format(self.label))
             else:
                 self.truncated(b"data", self.data_size, self.played + got)
             self.data_left = 0
@@ -529,7 +531,7 @@ class Input:
             if chunk is None:
                 return
             if chunk[0] == b"data":
-                raise Failure(f"{self.label} has more than one data chunk; not boosted")
+                raise Failure("{} has more than one data chunk; not boosted".format(self.label))
             yield chunk
 
 
@@ -576,9 +578,9 @@ def is_same_file(path, status, source):
     if ours is not None and theirs is not None:
         return ours == theirs
     if name_key(os.path.realpath(source.path)) == name_key(os.path.realpath(path)):
-        raise Failure(f"cannot write {path}: cannot tell whether it is the input file: its name "
+        raise Failure("cannot write {}: cannot tell whether it is the input file: its name "
                       "differs from the input's only in case, and a folder on the way cannot be "
-                      "listed to tell which names it holds")
+                      "listed to tell which names it holds".format(path))
     return False
 
 
@@ -623,7 +625,7 @@ class Output:
         self.abandoned = False
 
     def refuse(self, reason):
-        raise Failure(f"cannot write {self.path}: {reason}")
+        raise Failure("cannot write {}: {}".format(self.path, reason))
 
     def check_target(self):
         """The file to replace (symbolic links followed, as cp does) and its
@@ -640,9 +642,9 @@ class Output:
         except OSError as error:
             self.refuse(error.strerror or str(error))
         if is_same_file(path, status, self.source):
-            raise Failure(f"{path} is the input file; name another output")
+            raise Failure("{} is the input file; name another output".format(path))
         if not stat.S_ISREG(status.st_mode):
-            self.refuse(f"it is {kind_of(status.st_mode)}")
+            self.refuse("it is {}".format(kind_of(status.st_mode)))
         target = os.path.realpath(path)
         # Replace only what the user could write anyway: ask the system for
         # write access, without truncating, so that its answer holds for root
@@ -655,20 +657,20 @@ class Output:
         # Replaced by a rename, the file gets a new inode: refuse where that
         # would differ from writing it in place, as cp does.
         if status.st_nlink > 1:
-            self.refuse(f"it has {status.st_nlink - 1} other hard link(s), which would keep the "
+            self.refuse("it has {} other hard link(s), which would keep the "
                         "old contents if it were replaced; remove it first or name another "
-                        "output")
+                        "output".format(status.st_nlink - 1))
         if hasattr(os, "geteuid") and os.geteuid() != 0:
             folder = os.path.dirname(target)
             if status.st_uid != os.geteuid():
-                reason = (f"it belongs to another user (uid {status.st_uid}), and replacing it "
-                          "would make it yours")
+                reason = ("it belongs to another user (uid {}), and replacing it "
+                          "would make it yours".format(status.st_uid))
                 if is_sticky(folder):
-                    reason += f"; besides, {STICKY}"
+                    reason += "; besides, {}".format(STICKY)
                 self.refuse(reason)
             if status.st_gid != os.getegid() and status.st_gid not in os.getgroups():
-                self.refuse(f"its group (gid {status.st_gid}) is not one of yours, and "
-                            "replacing it would change its group")
+                self.refuse("its group (gid {}) is not one of yours, and "
+                            "replacing it would change its group".format(status.st_gid))
         return target, status
 
     def create(self):
@@ -681,15 +683,15 @@ class Output:
                 fd = os.open(self.folder, os.O_TMPFILE | os.O_WRONLY | os.O_CLOEXEC, 0o600)
             except OSError as error:
                 if error.errno not in (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL):
-                    self.refuse(f"cannot create a temporary file in {self.folder}: "
-                                f"{error.strerror}")
+                    self.refuse("cannot create a temporary file in {}: "
+                                "{}".format(self.folder, error.strerror))
         if fd is None:
             try:
                 fd, self.name = tempfile.mkstemp(dir=self.folder, prefix=".boost_wav.",
                                                  suffix=".tmp")
             except OSError as error:
-                self.refuse(f"cannot create a temporary file in {self.folder}: "
-                            f"{error.strerror or error}")
+                self.refuse("cannot create a temporary file in {}: "
+                            "{}".format(self.folder, error.strerror or error))
         self.file = os.fdopen(fd, "wb")
         self.mode = mode
 
@@ -726,7 +728,7 @@ class Output:
                 os.replace(self.name, self.target)
             except PermissionError as error:
                 if is_sticky(self.folder):
-                    self.refuse(f"{error.strerror}: {STICKY}")
+                    self.refuse("{}: {}".format(error.strerror, STICKY))
                 raise
             self.name = None
             state.written = True
@@ -768,7 +770,7 @@ class StreamOutput:
         try:
             status = os.fstat(1)
         except OSError as error:
-            raise Failure(f"cannot write standard output: {error.strerror}") from None
+            raise Failure("cannot write standard output: {}".format(error.strerror))
         if CLOSED_AT_START & {1}:
             raise Failure("cannot write standard output: it is closed")
         if stat.S_ISREG(status.st_mode) and (
@@ -777,7 +779,7 @@ class StreamOutput:
         self.seekable = source.seekable
 
     def refuse(self, reason):
-        raise Failure(f"cannot write standard output: {reason}")
+        raise Failure("cannot write standard output: {}".format(reason))
 
     def create(self):
         if self.seekable:
@@ -828,9 +830,9 @@ def link_unnamed(fd, folder):
     folder_fd = os.open(folder, os.O_RDONLY)
     try:
         for attempt in range(100):
-            name = f".boost_wav.{os.getpid()}.{attempt}.{os.urandom(4).hex()}.tmp"
+            name = ".boost_wav.{}.{}.{}.tmp".format(os.getpid(), attempt, os.urandom(4).hex())
             try:
-                os.link(f"/proc/self/fd/{fd}", name, src_dir_fd=folder_fd,
+                os.link("/proc/self/fd/{}".format(fd), name, src_dir_fd=folder_fd,
                         dst_dir_fd=folder_fd, follow_symlinks=True)
                 return os.path.join(folder, name)
             except FileExistsError:
@@ -1124,8 +1126,8 @@ class Report:
                 pass
             if not isinstance(error, BrokenPipeError) and self.name == "standard output":
                 reason = error.strerror if isinstance(error, OSError) else str(error)
-                say(f"{PROGRAM}: cannot write the report to standard output: {reason}; "
-                    "the rest of it is not shown")
+                say("{}: cannot write the report to standard output: {}; "
+                    "the rest of it is not shown".format(PROGRAM, reason))
 
     def line(self, text):
         self.write(text + "\n")
@@ -1156,7 +1158,7 @@ class Progress:
         self.last = now
         fraction = min(position / self.total, 1.0)
         bar = "#" * int(40 * fraction)
-        self.report.write(f"\r[{bar:<40}] {100 * fraction:5.1f}%")
+        self.report.write("\r[{:<40}] {:5.1f}%".format(bar, 100 * fraction))
 
     def clear(self):
         if self.shown:
@@ -1167,12 +1169,12 @@ def applied_gain(typed, applied):
     """The gain as applied, with enough digits to show where single
     precision changed the value typed."""
     if applied == typed:
-        return f"{applied:.9g}"
+        return "{:.9g}".format(applied)
     for digits in range(8, 18):
-        text = f"{applied:.{digits}g}"
+        text = "{:.{}g}".format(applied, digits)
         if float(text) != typed:
             break
-    return f"{text} (the nearest single-precision value to {typed:.9g})"
+    return "{} (the nearest single-precision value to {:.9g})".format(text, typed)
 
 
 # ---- Signals -----------------------------------------------------------------
@@ -1249,9 +1251,9 @@ def play(args, state, source, output, lib, report):
     rate, channels = source.rate, source.channels
     frames_per_buffer = max(1, round(rate * args.buffer_ms / 1000))
     if frames_per_buffer * source.frame_bytes > MAX_BUFFER_BYTES:
-        raise Failure(f"{source.label}: a {args.buffer_ms:g} ms buffer of {channels} channel(s) "
-                      f"at {rate} Hz exceeds {MAX_BUFFER_BYTES >> 20} MiB; give a smaller "
-                      "--buffer-ms")
+        raise Failure("{}: a {:g} ms buffer of {} channel(s) at {} Hz exceeds {} MiB; give a "
+                      "smaller --buffer-ms".format(source.label, args.buffer_ms, channels, rate,
+                                                   MAX_BUFFER_BYTES >> 20))
     fail_frame = math.inf
     if args.fail_at is not None and math.isfinite(args.fail_at * rate):
         fail_frame = math.ceil(args.fail_at * rate)
@@ -1295,9 +1297,9 @@ def play(args, state, source, output, lib, report):
                 lib.tovrin_resetDeviceStatus()
                 noticed += 1
                 progress.clear()
-                report.line(f"device failure reported at {engine.failed_at / rate:.3f} s, "
-                            f"noticed at the next poll ({engine.position / rate:.3f} s); "
-                            "status reset")
+                report.line("device failure reported at {:.3f} s, "
+                            "noticed at the next poll ({:.3f} s); "
+                            "status reset".format(engine.failed_at / rate, engine.position / rate))
             progress.update(engine.position)
             if engine.done:
                 break
@@ -1318,9 +1320,9 @@ def play(args, state, source, output, lib, report):
         raise engine.error
     if engine.error is not None:
         if isinstance(engine.error, OSError):
-            raise Failure(f"cannot read {source.label}: "
-                          f"{engine.error.strerror or engine.error}")
-        raise Failure(f"playback failed: {engine.error}")
+            raise Failure("cannot read {}: "
+                          "{}".format(source.label, engine.error.strerror or engine.error))
+        raise Failure("playback failed: {}".format(engine.error))
 
     data_size = engine.bytes
     output.write(source.read_pad(b"data", data_size))
@@ -1351,8 +1353,8 @@ def play(args, state, source, output, lib, report):
     else:
         end = output.file.tell()
         if end - 8 > 0xFFFFFFFF:
-            raise Failure(f"cannot write {output.label}: it would exceed the 4 GiB that a WAV "
-                          "file can hold")
+            raise Failure("cannot write {}: it would exceed the 4 GiB that a WAV "
+                          "file can hold".format(output.label))
         output.file.seek(4)
         output.write(struct.pack("<I", end - 8))
         if data_size != source.data_size:
@@ -1361,27 +1363,28 @@ def play(args, state, source, output, lib, report):
     output.commit(state)
 
     for warning in source.warnings:
-        say(f"{PROGRAM}: warning: {warning}")
+        say("{}: warning: {}".format(PROGRAM, warning))
     frames = engine.position
     seconds = frames / rate
-    report.line(f"{source.label}: {frames} frames ({seconds:.3f} s), {channels} channel(s), "
-                f"{rate} Hz, gain {applied_gain(args.gain, applied)}, "
-                f"{frames_per_buffer}-frame buffers")
+    report.line("{}: {} frames ({:.3f} s), {} channel(s), {} Hz, gain {}, "
+                "{}-frame buffers".format(source.label, frames, seconds, channels, rate,
+                                          applied_gain(args.gain, applied), frames_per_buffer))
     if source.unset:
         sizes = " and ".join(source.unset)
         where = ("standard output got placeholder sizes" if streamed and not known
                  else "the output's sizes are the true ones")
-        report.line(f"sizes not set: the input's {sizes} size{'s' if len(source.unset) > 1 else ''}"
-                    f" were never written (a stream, or a recording that did not finish); "
-                    f"boosted to the end of the input, and {where}")
+        plural = "s" if len(source.unset) > 1 else ""
+        report.line("sizes not set: the input's {} size{} were never written (a stream, or a "
+                    "recording that did not finish); boosted to the end of the input, and "
+                    "{}".format(sizes, plural, where))
     peak_in, peak_out, saturated = engine.peaks()
-    report.line(f"peak before: {peak_in:5d} ({dbfs(peak_in):6.1f} dBFS)")
-    report.line(f"peak after:  {peak_out:5d} ({dbfs(peak_out):6.1f} dBFS)")
-    report.line(f"saturated:   {saturated} of {data_size // 2} samples")
+    report.line("peak before: {:5d} ({:6.1f} dBFS)".format(peak_in, dbfs(peak_in)))
+    report.line("peak after:  {:5d} ({:6.1f} dBFS)".format(peak_out, dbfs(peak_out)))
+    report.line("saturated:   {} of {} samples".format(saturated, data_size // 2))
     if args.fail_at is not None and engine.failed_at is None:
-        report.line(f"no failure was reported: --fail-at {args.fail_at:g} is past the end "
-                    f"({seconds:.3f} s)")
-    report.line(f"wrote {output.label}")
+        report.line("no failure was reported: --fail-at {:g} is past the end "
+                    "({:.3f} s)".format(args.fail_at, seconds))
+    report.line("wrote {}".format(output.label))
     return noticed
 
 
@@ -1397,7 +1400,7 @@ def boost_file(args, state, report):
         try:
             play(args, state, source, output, lib, report)
         except OSError as error:
-            raise Failure(f"cannot write {output.label}: {error.strerror or error}") from None
+            raise Failure("cannot write {}: {}".format(output.label, error.strerror or error))
         finally:
             output.discard()
     finally:
@@ -1434,17 +1437,17 @@ def main(argv=None):
     try:
         boost_file(args, state, report)
     except Failure as error:
-        say(f"{PROGRAM}: {error}")
+        say("{}: {}".format(PROGRAM, error))
         return 1
     except Interrupted as interrupted:
-        name = signal.strsignal(interrupted.signum) or f"signal {interrupted.signum}"
-        say(f"{PROGRAM}: interrupted ({name}); no output written")
+        name = signal.strsignal(interrupted.signum) or "signal {}".format(interrupted.signum)
+        say("{}: interrupted ({}); no output written".format(PROGRAM, name))
         die_by(interrupted.signum)
     except OSError as error:
-        say(f"{PROGRAM}: {error.filename or args.output}: {error.strerror or error}")
+        say("{}: {}: {}".format(PROGRAM, error.filename or args.output, error.strerror or error))
         return 1
     except Exception as error:  # a fault of this program: still one line, no output
-        say(f"{PROGRAM}: internal error: {type(error).__name__}: {error}")
+        say("{}: internal error: {}: {}".format(PROGRAM, type(error).__name__, error))
         return 1
     finally:
         if state.pending is not None:  # arrived while the output was renamed

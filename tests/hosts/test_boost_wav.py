@@ -2,6 +2,7 @@
 host built on them (examples/boost_wav.py), against the library named by the
 TOVRIN_LIBRARY environment variable."""
 import array
+import ast
 import ctypes
 import math
 import os
@@ -874,6 +875,10 @@ class Demo(unittest.TestCase):
         self.assertEqual(result.returncode, 2, result.stderr)
         self.assertEqual(result.stderr, "boost_wav: needs Python 3.8 or later; this is Python 3.7\n")
         self.assertEqual(os.listdir(self.dir.name), [])
+        # The check is reached only where the whole file parses: it keeps to
+        # the oldest syntax that this Python can check for (3.4: no f-strings).
+        with open(DEMO) as f:
+            ast.parse(f.read(), DEMO, feature_version=(3, 4))
 
     def test_importable_as_a_module(self):
         """Importing the demo does nothing; main(argv) runs it and returns
