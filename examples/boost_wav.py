@@ -14,13 +14,20 @@ The output is the input with its samples scaled: every chunk (the format
 chunk, LIST/INFO metadata and the rest) is copied unchanged and in order.
 Plain and WAVE_FORMAT_EXTENSIBLE 16-bit PCM are accepted. A data chunk of odd
 size keeps its trailing byte; a file shorter than its header says is boosted
-as far as it goes, with a warning, and the output's sizes tell the truth.
+as far as it goes, with a warning, and the output's sizes tell the truth. A
+RIFF or data size that was never set (0, 0xFFFFFFFF: a stream or an
+unfinished recording) means the audio runs to the end of the file.
+
+"-" is standard input or standard output (then the report goes to stderr). A
+file named "-" is ./-. The report is never the work: a standard output that
+is full or closed does not stop the boost.
 
 The output is written to a temporary file in its own folder and renamed
 into place at the end, so it appears whole or not at all; a replaced file
 keeps its permission bits. The program refuses to write to its input, to
-anything but a regular file, and to an existing file that you could not open
-for writing yourself (as cp would refuse it).
+anything but a regular file, to an existing file that you could not open
+for writing yourself (as cp would refuse it), and to one that a rename
+would change otherwise: one with other hard links, or another owner.
 
 Exit status: 0 on success, 1 when a file or the library cannot be used, 2 for
 a bad command line. Errors are one line on stderr. Needs Python 3.8 or later

@@ -585,7 +585,23 @@ class Demo(unittest.TestCase):
                 (self.path("sticky/theirs.wav"), as_user, "besides, its folder has the sticky "
                  "bit set (as /tmp has), where only a file's owner, the folder's owner or root "
                  "may replace or remove a file"),
+                (self.path("our-user-their-group.wav"), as_user, "its group (gid 0) is not one "
+                 "of yours, and replacing it would change its group"),
+                # A folder that nobody may list: whether IN.WAV is in.wav under
+                # another case cannot be told there.
+                (self.path("unlisted/IN.WAV"), as_user, "cannot tell whether it is the input "
+                 "file: its name differs from the input's only in case, and a folder on the way "
+                 "cannot be listed", self.path("unlisted/in.wav")),
             ]
+            self.write("our-user-their-group.wav", b"keep me")
+            os.chmod(self.path("our-user-their-group.wav"), 0o666)
+            os.chown(self.path("our-user-their-group.wav"), UNPRIVILEGED, 0)
+            os.mkdir(self.path("unlisted"))
+            shutil.copy(self.path("in.wav"), self.path("unlisted/in.wav"))
+            with open(self.path("unlisted/IN.WAV"), "wb") as f:
+                f.write(b"keep me")
+            os.chmod(self.path("unlisted/IN.WAV"), 0o666)
+            os.chmod(self.path("unlisted"), 0o711)
             self.write("immutable.wav", b"keep me")
             made = subprocess.run(["chattr", "+i", self.path("immutable.wav")],
                                   capture_output=True).returncode == 0
@@ -593,9 +609,10 @@ class Demo(unittest.TestCase):
                 self.addCleanup(subprocess.run, ["chattr", "-i", self.path("immutable.wav")])
                 cases.append((self.path("immutable.wav"), {}, "Operation not permitted"))
         before = snapshot(self.dir.name)
-        for output, run_as, message in cases:
+        for output, run_as, message, *source in cases:  # source: another input
             with self.subTest(output=output, unprivileged="preexec_fn" in run_as):
-                result = self.run_demo(self.path("in.wav"), output, **run_as)
+                result = self.run_demo(source[0] if source else self.path("in.wav"), output,
+                                       **run_as)
                 self.assert_one_line(result, 1, "cannot write " + output)
                 self.assertIn(message, result.stderr)
                 self.assertEqual(snapshot(self.dir.name), before)
@@ -616,6 +633,12 @@ class Demo(unittest.TestCase):
                 self.assertEqual(read_wav(self.path("out.wav"))[1],
                                  [expected_sample(s, 3.0) for s in values])
                 self.assertTrue(os.path.islink(self.path("link.wav")))
+        if os.geteuid() == 0:  # root keeps the owner and group as well
+            os.chown(self.path("out.wav"), UNPRIVILEGED, UNPRIVILEGED)
+            result = self.run_demo(self.path("in.wav"), self.path("out.wav"))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            status = os.stat(self.path("out.wav"))
+            self.assertEqual((status.st_uid, status.st_gid), (UNPRIVILEGED, UNPRIVILEGED))
         # A new file gets the usual mode: 0666 less the umask.
         result = self.run_demo(self.path("in.wav"), self.path("new.wav"),
                                preexec_fn=lambda: os.umask(0o027))
