@@ -1434,9 +1434,10 @@ def fill_closed_descriptors():
 
 def main(argv=None):
     fill_closed_descriptors()
-    if sys.stdout is not None:
+    reconfigure = getattr(sys.stdout, "reconfigure", None)  # None where stdout was closed
+    if reconfigure is not None:
         # Names that are not valid in the terminal's encoding print escaped.
-        sys.stdout.reconfigure(errors="backslashreplace")
+        reconfigure(errors="backslashreplace")
     args = parse_args(sys.argv[1:] if argv is None else argv)
     state = SignalState()
     catch_signals(state)

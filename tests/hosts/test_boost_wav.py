@@ -922,43 +922,72 @@ class Demo(unittest.TestCase):
         self.assertTrue(result.stdout.endswith("status 0 1\n"), result.stdout)
         self.assertEqual(read_wav(self.path("out.wav"))[1], [expected_sample(s, 3.0) for s in values])
 
-    def mount_case_insensitive(self):
-        """An exFAT image mounted through FUSE on a loop device, where one
-        file has different inode numbers under names that differ in case.
-        Skips, with the reason, where it cannot be made here."""
-        tools = ["losetup", "mkfs.exfat", "mount.exfat-fuse", "fusermount"]
+    def mount_case_insensitive(self, kind):
+        """An image of a case-insensitive file system mounted through FUSE,
+        where one file has different inode numbers under names that differ
+        in case: exFAT on a loop device, or vfat straight from the image.
+        Returns the mount point and a function that remounts it; skips,
+        with the reason, where it cannot be made here."""
+        tools = {"exfat": ["losetup", "mkfs.exfat", "mount.exfat-fuse", "fusermount"],
+                 "vfat": ["mkfs.vfat", "fusefat", "fusermount"]}[kind]
         missing = [tool for tool in tools if shutil.which(tool) is None]
         if missing:
-            self.skipTest(f"needs {', '.join(missing)} (exfatprogs, exfat-fuse, fuse3)")
-        if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
-            self.skipTest("needs root and /dev/fuse to mount an image")
-        image, mount = self.path("exfat.img"), self.path("mnt")
+            self.skipTest(f"needs {', '.join(missing)} (exfatprogs, exfat-fuse, dosfstools, "
+                          "fusefat, fuse3)")
+        if not os.path.exists("/dev/fuse"):
+            self.skipTest("no /dev/fuse")
+        if kind == "exfat" and os.geteuid() != 0:
+            self.skipTest("a loop device needs root")
+        image, mount = self.path(kind + ".img"), self.path(kind)
         with open(image, "wb") as f:
             f.truncate(8 << 20)
-        made = subprocess.run(["mkfs.exfat", image], capture_output=True, text=True)
+        made = subprocess.run([tools[1] if kind == "exfat" else tools[0], image],
+                              capture_output=True, text=True)
         if made.returncode != 0:
-            self.skipTest(f"mkfs.exfat failed: {made.stderr.strip()}")
-        loop = subprocess.run(["losetup", "--find", "--show", image], capture_output=True,
-                              text=True)
-        if loop.returncode != 0:
-            self.skipTest(f"no loop device: {loop.stderr.strip()}")
-        device = loop.stdout.strip()
-        self.addCleanup(subprocess.run, ["losetup", "-d", device], capture_output=True)
+            self.skipTest(f"cannot make the {kind} image: {made.stderr.strip()}")
+        if kind == "exfat":
+            loop = subprocess.run(["losetup", "--find", "--show", image], capture_output=True,
+                                  text=True)
+            if loop.returncode != 0:
+                self.skipTest(f"no loop device: {loop.stderr.strip()}")
+            device = loop.stdout.strip()
+            self.addCleanup(subprocess.run, ["losetup", "-d", device], capture_output=True)
+            command = ["mount.exfat-fuse", device, mount]
+        else:
+            command = ["fusefat", "-o", "rw+", image, mount]
         os.mkdir(mount)
-        mounted = subprocess.run(["mount.exfat-fuse", device, mount], capture_output=True,
-                                 text=True)
-        if mounted.returncode != 0:
-            self.skipTest(f"cannot mount exFAT through FUSE: {mounted.stderr.strip()}")
+
+        def mount_it():
+            mounted = subprocess.run(command, capture_output=True, text=True)
+            if mounted.returncode != 0:
+                self.skipTest(f"cannot mount {kind} through FUSE: {mounted.stderr.strip()}")
+
+        def remount():
+            subprocess.run(["fusermount", "-u", mount], check=True)
+            mount_it()
+
+        mount_it()
         self.addCleanup(subprocess.run, ["fusermount", "-u", mount], capture_output=True)
-        return device, mount
+        return mount, remount
 
     def test_case_insensitive_folder_never_loses_the_input(self):
-        device, mount = self.mount_case_insensitive()
+        """On a FUSE mount of exFAT or vfat, old.wav and OLD.WAV are one
+        file with two inode numbers: never renamed over, and after a
+        remount the input is whole and no temporary file is left."""
+        for kind in ["exfat", "vfat"]:
+            with self.subTest(kind):
+                # fusefat loses a write that goes back into a small file's
+                # first bytes (where the output's sizes are mended), so on
+                # vfat only the refusals are tried.
+                self.case_insensitive_run(*self.mount_case_insensitive(kind),
+                                          writes=kind == "exfat")
+
+    def case_insensitive_run(self, mount, remount, writes):
         values = tone(300, 2, 8000)
-        write_wav(os.path.join(mount, "old.wav"), values, 2, 8000)
-        with open(os.path.join(mount, "old.wav"), "rb") as f:
-            original = f.read()
         lower, upper = os.path.join(mount, "old.wav"), os.path.join(mount, "OLD.WAV")
+        original = riff(fmt_chunk(2), chunk(b"data", pcm(values)))
+        with open(lower, "wb") as f:  # in one write, from the start
+            f.write(original)
         if os.stat(lower).st_ino == os.stat(upper).st_ino:
             self.skipTest("this mount gives one inode number under both names")
         for source, target in [(lower, upper), (upper, lower),
@@ -967,16 +996,17 @@ class Demo(unittest.TestCase):
                 result = self.run_demo(source, target, "--gain", "2")
                 self.assert_one_line(result, 1, f"{target} is the input file")
                 self.assertEqual(os.listdir(mount), ["old.wav"])
-        result = self.run_demo(lower, os.path.join(mount, "new.wav"), "--gain", "2")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        # After a remount, from the device itself: the input is whole.
-        subprocess.run(["fusermount", "-u", mount], check=True)
-        subprocess.run(["mount.exfat-fuse", device, mount], check=True, capture_output=True)
-        self.assertEqual(sorted(os.listdir(mount)), ["new.wav", "old.wav"])
+        if writes:
+            result = self.run_demo(lower, os.path.join(mount, "new.wav"), "--gain", "2")
+            self.assertEqual(result.returncode, 0, result.stderr)
+        remount()  # what the device itself holds
+        self.assertEqual(sorted(os.listdir(mount)), ["new.wav", "old.wav"] if writes
+                         else ["old.wav"])
         with open(lower, "rb") as f:
             self.assertEqual(f.read(), original)
-        self.assertEqual(read_wav(os.path.join(mount, "new.wav"))[1],
-                         [expected_sample(s, 2.0) for s in values])
+        if writes:
+            with open(os.path.join(mount, "new.wav"), "rb") as f:
+                self.assertEqual(f.read(), riff(fmt_chunk(2), chunk(b"data", scaled(values, 2.0))))
 
     def test_library_found_beside_the_script(self):
         """A source tree's copy finds build/release, through a symbolic link
