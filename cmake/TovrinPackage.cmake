@@ -50,8 +50,8 @@ install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES docs/hosts.md docs/boost.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(FILES examples/hosts/Tovrin.cs examples/hosts/Tovrin.pas examples/hosts/tovrin.py
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/hosts)
-install(FILES examples/lifecycle.c examples/boost_wav.py
-    DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES examples/lifecycle.c DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+include(TovrinDemoInstall)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME tovrin)

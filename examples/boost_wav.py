@@ -14,35 +14,58 @@ The output is the input with its samples scaled: every chunk (the format
 chunk, LIST/INFO metadata and the rest) is copied unchanged and in order.
 Plain and WAVE_FORMAT_EXTENSIBLE 16-bit PCM are accepted. A data chunk of odd
 size keeps its trailing byte; a file shorter than its header says is boosted
-as far as it goes, with a warning, and the output's sizes tell the truth.
+as far as it goes, with a warning, and the output's sizes tell the truth. A
+RIFF or data size that was never set (0, 0xFFFFFFFF: a stream or an
+unfinished recording) means the audio runs to the end of the file.
+
+"-" is standard input or standard output (then the report goes to stderr). A
+file named "-" is ./-. The report is never the work: a standard output that
+is full or closed does not stop the boost.
 
 The output is written to a temporary file in its own folder and renamed
 into place at the end, so it appears whole or not at all; a replaced file
 keeps its permission bits. The program refuses to write to its input, to
-anything but a regular file, and to an existing file that you could not open
-for writing yourself (as cp would refuse it).
+anything but a regular file, to an existing file that you could not open
+for writing yourself (as cp would refuse it), and to one that a rename
+would change otherwise: one with other hard links, or another owner.
 
 Exit status: 0 on success, 1 when a file or the library cannot be used, 2 for
 a bad command line. Errors are one line on stderr. Needs Python 3.8 or later
 and nothing beyond its standard library.
 """
-import argparse
-import ctypes
-import errno
-import functools
-import math
-import os
-import signal
-import stat
-import struct
 import sys
-import tempfile
-import threading
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "hosts"))
-import tovrin  # noqa: E402  (the declarations beside this file)
+if sys.version_info < (3, 8):
+    # Before anything that an older Python lacks; the rest of this file is
+    # not reached there.
+    sys.stderr.write("boost_wav: needs Python 3.8 or later; this is Python %d.%d\n"
+                     % tuple(sys.version_info[:2]))
+    if __name__ == "__main__":
+        sys.exit(2)
+    raise ImportError("boost_wav needs Python 3.8 or later")
+
+import argparse  # noqa: E402
+import ctypes  # noqa: E402
+import errno  # noqa: E402
+import functools  # noqa: E402
+import math  # noqa: E402
+import os  # noqa: E402
+import platform  # noqa: E402
+import signal  # noqa: E402
+import stat  # noqa: E402
+import struct  # noqa: E402
+import tempfile  # noqa: E402
+import threading  # noqa: E402
+import time  # noqa: E402
+import unicodedata  # noqa: E402
+
+# This file's own folder, symbolic links resolved, so that a link to it
+# elsewhere (~/bin/boost_wav) still finds what lies beside it.
+HERE = os.path.dirname(os.path.realpath(__file__))
+# The installed copy gets the library's folder, relative to HERE, written here
+# at install time; the source tree's copy keeps None.
+INSTALLED_LIBRARY_DIR = None
+tovrin = None  # the binding, imported by import_binding()
 
 PROGRAM = "boost_wav"
 INT16_MAX = 32767
@@ -56,8 +79,20 @@ WINDOWS = sys.platform == "win32"
 # bytes are the ordinary format code (1 for PCM).
 GUID_TAIL = struct.pack("<HH", 0x0000, 0x0010) + bytes.fromhex("800000aa00389b71")
 NUMERIC_OPTIONS = ("--gain", "--fail-at", "--buffer-ms")
-FORMAT_NAMES = {2: "ADPCM", 6: "A-law", 7: "mu-law", 0x11: "IMA ADPCM", 0x50: "MPEG",
-                0x55: "MPEG layer 3"}
+FORMAT_NAMES = {2: "Microsoft ADPCM", 6: "A-law", 7: "\u00b5-law", 0x11: "IMA ADPCM",
+                0x31: "GSM 6.10", 0x50: "MPEG", 0x55: "MPEG layer 3"}
+PLACEHOLDER = 0xFFFFFFFF  # the size a stream writes when it cannot know it
+# Sizes that tell that the writer never set them: 0, 0xFFFFFFFF, and the
+# range just under 0x7FFFF000 that some streaming writers give (their most,
+# less the header's bytes).
+SOX_PLACEHOLDER_HIGH = 0x7FFFF000
+SOX_PLACEHOLDER_LOW = SOX_PLACEHOLDER_HIGH - 0x1000
+# The processor names that ELF and PE headers give (e_machine, Machine).
+ELF_MACHINES = {3: "x86 (i386)", 8: "MIPS", 0x14: "PowerPC", 0x15: "PowerPC 64", 0x16: "s390",
+                0x28: "ARM", 0x3E: "x86-64", 0xB7: "ARM64 (AArch64)", 0xF3: "RISC-V",
+                0x102: "LoongArch"}
+PE_MACHINES = {0x14C: "x86 (i386)", 0x8664: "x86-64", 0x1C0: "ARM", 0x1C4: "ARM (Thumb-2)",
+               0xAA64: "ARM64"}
 
 
 class Failure(Exception):
@@ -74,7 +109,7 @@ class Interrupted(BaseException):
 
 class Parser(argparse.ArgumentParser):
     def error(self, message):
-        sys.stderr.write(f"{PROGRAM}: {message}\n")
+        say("{}: {}".format(PROGRAM, message))
         sys.exit(2)
 
 
@@ -82,15 +117,15 @@ def number(text, minimum=None, above=None, maximum=None):
     try:
         value = float(text)
     except ValueError:
-        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+        raise argparse.ArgumentTypeError("not a number: {!r}".format(text))
     if not math.isfinite(value):
-        raise argparse.ArgumentTypeError(f"not a finite number: {text!r}")
+        raise argparse.ArgumentTypeError("not a finite number: {!r}".format(text))
     if minimum is not None and value < minimum:
-        raise argparse.ArgumentTypeError(f"must be at least {minimum:g}: {text!r}")
+        raise argparse.ArgumentTypeError("must be at least {:g}: {!r}".format(minimum, text))
     if above is not None and value <= above:
-        raise argparse.ArgumentTypeError(f"must be more than {above:g}: {text!r}")
+        raise argparse.ArgumentTypeError("must be more than {:g}: {!r}".format(above, text))
     if maximum is not None and value > maximum:
-        raise argparse.ArgumentTypeError(f"must be at most {maximum:g}: {text!r}")
+        raise argparse.ArgumentTypeError("must be at most {:g}: {!r}".format(maximum, text))
     return value
 
 
@@ -105,7 +140,7 @@ def gain(text):
         single(value)
     except OverflowError:
         raise argparse.ArgumentTypeError(
-            f"beyond single precision (at most 3.4028235e+38 either way): {text!r}") from None
+            "beyond single precision (at most 3.4028235e+38 either way): {!r}".format(text))
     return value
 
 
@@ -121,8 +156,8 @@ def parse_args(argv):
                         help="report a device failure when playback reaches this point")
     parser.add_argument("--buffer-ms", type=lambda t: number(t, above=0.0, maximum=MAX_BUFFER_MS),
                         default=10.0, metavar="MS",
-                        help=f"length of each engine buffer, more than 0 and at most "
-                             f"{MAX_BUFFER_MS:g} (default 10)")
+                        help="length of each engine buffer, more than 0 and at most "
+                             "{:g} (default 10)".format(MAX_BUFFER_MS))
     parser.add_argument("--library", metavar="PATH",
                         help="the tovrin shared library (default: the one of the source or "
                              "install tree that holds this script)")
@@ -139,18 +174,103 @@ def parse_args(argv):
 
 # ---- Finding the library ---------------------------------------------------
 
+def import_binding():
+    """The ctypes declarations: an installed tovrin package first, else the
+    source tree's python/ folder, else examples/hosts beside this file."""
+    global tovrin
+    if tovrin is not None:
+        return tovrin
+    try:
+        import tovrin as binding
+    except ImportError:
+        binding = None
+        for folder in [os.path.join(HERE, os.pardir, "python"), os.path.join(HERE, "hosts")]:
+            if (os.path.isfile(os.path.join(folder, "tovrin", "__init__.py"))
+                    or os.path.isfile(os.path.join(folder, "tovrin.py"))):
+                sys.path.insert(0, os.path.normpath(folder))
+                import tovrin as binding
+                break
+        if binding is None:
+            raise Failure("cannot find the tovrin Python declarations: neither an installed "
+                          "tovrin package nor ../python/tovrin or hosts/tovrin.py beside "
+                          "{}".format(HERE))
+    tovrin = binding
+    return binding
+
+
 def library_candidates():
-    """Where the library lies relative to this script: a source tree's
-    release build, or the install tree (or unpacked release archive) whose
-    share/doc/tovrin/examples holds this script. Never the current directory."""
+    """Where the library lies relative to this script: the folder written
+    into the installed copy at install time (the install tree's or release
+    archive's library folder, whatever its name), else a source tree's
+    release build. Never the current directory."""
     names = [tovrin.LIBRARY_NAME] if WINDOWS else [tovrin.LIBRARY_NAME, tovrin.LIBRARY_NAME + ".1"]
-    folders = [os.path.join(HERE, os.pardir, "build", "release")]
-    parts = os.path.normcase(HERE).replace("\\", "/").split("/")
-    if parts[-4:] == ["share", "doc", "tovrin", "examples"]:
-        prefix = os.path.join(HERE, os.pardir, os.pardir, os.pardir, os.pardir)
-        folders = [os.path.join(prefix, "bin")] if WINDOWS else [
-            os.path.join(prefix, "lib"), os.path.join(prefix, "lib64")]
-    return [os.path.normpath(os.path.join(folder, name)) for folder in folders for name in names]
+    if INSTALLED_LIBRARY_DIR is not None:
+        folder = os.path.join(HERE, INSTALLED_LIBRARY_DIR)
+    else:
+        folder = os.path.join(HERE, os.pardir, "build", "release")
+    return [os.path.normpath(os.path.join(folder, name)) for name in names]
+
+
+def this_machine():
+    """The processor and word size this Python runs with, as the ELF and PE
+    names give them."""
+    bits = 8 * struct.calcsize("P")
+    machine = platform.machine().lower()
+    names = {"x86_64": "x86-64", "amd64": "x86-64", "i386": "x86 (i386)", "i686": "x86 (i386)",
+             "x86": "x86 (i386)", "aarch64": "ARM64 (AArch64)", "arm64": "ARM64 (AArch64)"}
+    name = names.get(machine, "ARM" if machine.startswith("arm") else machine)
+    if name == "x86-64" and bits == 32:
+        name = "x86 (i386)"
+    if name == "ARM64 (AArch64)" and bits == 32:
+        name = "ARM"
+    return name, bits
+
+
+def built_for(path):
+    """What a library file is built for, from its ELF or PE header:
+    (format, processor, bits), or None when it is neither."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(64)
+            if head[:4] == b"\x7fELF" and len(head) >= 20:
+                bits = {1: 32, 2: 64}.get(head[4], 0)
+                order = "<" if head[5] != 2 else ">"
+                machine = struct.unpack_from(order + "H", head, 18)[0]
+                return "ELF", ELF_MACHINES.get(machine, "machine 0x{:X}".format(machine)), bits
+            if head[:2] == b"MZ" and len(head) >= 64:
+                f.seek(struct.unpack_from("<I", head, 0x3C)[0])
+                pe = f.read(24)
+                if pe[:4] == b"PE\0\0" and len(pe) >= 24:
+                    machine = struct.unpack_from("<H", pe, 4)[0]
+                    optional = struct.unpack_from("<H", pe, 20)[0]
+                    magic = struct.unpack("<H", f.read(2))[0] if optional >= 2 else 0
+                    bits = {0x10B: 32, 0x20B: 64}.get(magic, 0)
+                    return "PE", PE_MACHINES.get(machine, "machine 0x{:X}".format(machine)), bits
+    except (OSError, struct.error):
+        pass
+    return None
+
+
+def why_not_loaded(path, error):
+    """The real reason a library file did not load, where its header tells."""
+    if not os.path.exists(path):
+        return os.strerror(errno.ENOENT)
+    if not os.path.isfile(path):
+        return "it is {}".format(kind_of(os.stat(path).st_mode))
+    found = built_for(path)
+    if found is None:
+        return "it is not a shared library for this system ({})".format(error)
+    kind, machine, bits = found
+    here, here_bits = this_machine()
+    system = "ELF" if not WINDOWS and sys.platform != "darwin" else "PE" if WINDOWS else "Mach-O"
+    built = "{}, {}-bit".format(machine, bits) if bits else machine
+    if kind != system:
+        what = "a Windows DLL" if kind == "PE" else "an ELF shared library (Linux and the like)"
+        return "it is {} built for {}; this Python needs {} libraries".format(what, built, system)
+    if (machine, bits) != (here, here_bits):
+        return "it is built for {}, and this Python runs as {}, {}-bit".format(
+            built, here, here_bits)
+    return str(error)
 
 
 def load_library(path):
@@ -158,16 +278,16 @@ def load_library(path):
         candidates = library_candidates()
         path = next((c for c in candidates if os.path.isfile(c)), None)
         if path is None:
-            raise Failure(f"no tovrin library at {' or '.join(candidates)}: build one with "
+            raise Failure("no tovrin library at {}: build one with "
                           "'cmake --preset release && cmake --build --preset release' in the "
-                          "source tree, or pass --library PATH")
+                          "source tree, or pass --library PATH".format(' or '.join(candidates)))
     try:
         # A full path: Python 3.8 and later on Windows no longer search PATH.
         return tovrin.load(os.path.abspath(path))
     except OSError as error:
-        raise Failure(f"cannot load the library {path}: {error}") from None
+        raise Failure("cannot load the library {}: {}".format(path, why_not_loaded(path, error)))
     except AttributeError as error:
-        raise Failure(f"{path} is not the tovrin library: {error}") from None
+        raise Failure("{} is not the tovrin library: {}".format(path, error))
 
 
 # ---- Reading the input -----------------------------------------------------
@@ -187,25 +307,46 @@ def read_fully(file, size):
 def format_name(code, bits, valid_bits):
     if code == 1:
         if valid_bits not in (0, bits):
-            return f"{valid_bits}-bit PCM in {bits}-bit containers"
-        return f"{bits}-bit PCM"
+            return "{}-bit PCM in {}-bit containers".format(valid_bits, bits)
+        return "{}-bit PCM".format(bits)
     if code == 3:
-        return f"{bits}-bit float"
-    return FORMAT_NAMES.get(code, f"format 0x{code:04X}")
+        return "{}-bit float".format(bits)
+    if code in FORMAT_NAMES:
+        return "{} (format 0x{:04X})".format(FORMAT_NAMES[code], code)
+    return "format 0x{:04X}".format(code)
+
+
+def is_placeholder(size):
+    """A RIFF or data size that its writer never set: 0 or a streaming
+    writer's stand-in."""
+    return size in (0, PLACEHOLDER) or SOX_PLACEHOLDER_LOW <= size <= SOX_PLACEHOLDER_HIGH
+
+
+def is_chunk_id(name):
+    """Four printable ASCII characters, as every chunk id is."""
+    return len(name) == 4 and all(0x20 <= b < 0x7F for b in name)
 
 
 class Input:
     """A WAV file read as RIFF chunks: the chunks before the data chunk, then
-    the data chunk's samples, then the chunks after it."""
+    the data chunk's samples, then the chunks after it. "-" is standard
+    input, read as a stream."""
 
     def __init__(self, path):
         self.path = path
+        self.label = "standard input" if path == "-" else path
         try:
-            self.file = open(path, "rb")  # noqa: SIM115  (closed by close())
+            if path == "-":  # a copy of the descriptor: closing it leaves stdin alone
+                self.file = os.fdopen(os.dup(0), "rb")
+            else:
+                self.file = open(path, "rb")  # noqa: SIM115  (closed by close())
             self.stat = os.fstat(self.file.fileno())
         except OSError as error:
-            raise Failure(f"cannot read {path}: {error.strerror or error}") from None
+            raise Failure("cannot read {}: {}".format(self.label, error.strerror or error))
+        self.seekable = stat.S_ISREG(self.stat.st_mode)
+        self.pushed = b""  # bytes read ahead to look at, read again first
         self.warnings = []
+        self.unset = []  # the sizes ("RIFF", "data") that the input's writer never set
         self.abandoned = False  # an engine that did not stop may still be reading
         self.before = []  # (id, body, pad byte) of each chunk before the data chunk
         try:
@@ -219,14 +360,20 @@ class Input:
             self.file.close()
 
     def refuse(self, reason):
-        raise Failure(f"{self.path} is not a 16-bit PCM WAV file ({reason})")
+        raise Failure("{} is not a 16-bit PCM WAV file ({})".format(self.label, reason))
 
     def read(self, size):
         """Up to `size` bytes; fewer only at the end of the file."""
+        pushed, self.pushed = self.pushed[:size], self.pushed[size:]
         try:
-            return read_fully(self.file, size)
+            return pushed + read_fully(self.file, size - len(pushed))
         except OSError as error:
-            raise Failure(f"cannot read {self.path}: {error.strerror or error}") from None
+            raise Failure("cannot read {}: {}".format(self.label, error.strerror or error))
+
+    def peek(self, size):
+        data = self.read(size)
+        self.pushed = data + self.pushed
+        return data
 
     def read_header(self):
         head = self.read(12)
@@ -236,19 +383,25 @@ class Input:
             self.refuse("it is an RF64 file")
         if len(head) < 12 or head[:4] != b"RIFF" or head[8:] != b"WAVE":
             self.refuse("no RIFF WAVE header")
+        self.riff_size = struct.unpack_from("<I", head, 4)[0]
         fmt = None
         while True:
-            chunk = self.read_chunk_header()
+            chunk = self.read_chunk_header(before_data=True)
             if chunk is None:
                 self.refuse("it has no data chunk")
             name, size = chunk
             if name == b"data":
                 break
+            label = name.decode("latin-1")
             if size > MAX_CHUNK_BEFORE_DATA:
-                raise Failure(f"{self.path}: its {name.decode('latin-1')!r} chunk before the data "
-                              f"is {size} bytes; this program takes at most "
-                              f"{MAX_CHUNK_BEFORE_DATA >> 20} MiB there")
-            body, pad = self.read_body(name, size)
+                raise Failure("{}: its {!r} chunk before the data is {} bytes; this program "
+                              "takes at most {} MiB there".format(
+                                  self.label, label, size, MAX_CHUNK_BEFORE_DATA >> 20))
+            body = self.read(size)
+            if len(body) < size:
+                self.refuse("it is cut short inside its {!r} chunk, {} of its "
+                            "{} bytes, before any data chunk".format(label, len(body), size))
+            pad = self.read_pad(name, size)
             if name == b"fmt " and fmt is None:
                 fmt = body
             self.before.append((name, body, pad))
@@ -257,54 +410,91 @@ class Input:
         self.check_format(fmt)
         self.data_size = size  # as the header says
         self.data_left = size
+        self.played = 0  # data bytes read so far
+        if is_placeholder(self.riff_size):
+            self.unset.append("RIFF")
+        # A data size of 0 with audio after it, not another chunk, was never
+        # set: the audio runs to the end of the file.
+        self.size_unknown = False
+        if size == 0:
+            after = self.peek(8)
+            if after and ("RIFF" in self.unset or len(after) < 8 or not is_chunk_id(after[:4])):
+                self.size_unknown = True
+                self.data_left = math.inf
+        elif size == PLACEHOLDER or SOX_PLACEHOLDER_LOW <= size <= SOX_PLACEHOLDER_HIGH:
+            self.size_unknown = True
+        if self.size_unknown:
+            self.unset.append("data")
 
-    def read_chunk_header(self):
+    def expected_bytes(self):
+        """The data chunk's bytes as far as they can be told before playing
+        it (0 when they cannot)."""
+        if self.size_unknown:
+            if not self.seekable:
+                return 0
+            try:
+                return max(0, self.stat.st_size - self.file.tell() + len(self.pushed))
+            except OSError:
+                return 0
+        return self.data_size
+
+    def read_chunk_header(self, before_data=False):
         """The next chunk's (id, size), or None at the end of the file. Stray
-        bytes too few for a chunk header are left out, with a warning."""
+        bytes too few for a chunk header are left out, with a warning, after
+        the data; before it they leave no data chunk to boost."""
         head = self.read(8)
         if len(head) < 8:
+            if head and before_data:
+                self.refuse("it ends inside a chunk header ({} of its 8 bytes), "
+                            "before any data chunk".format(len(head)))
             if head:
-                self.warnings.append(f"{self.path} ends with {len(head)} stray byte(s) after its "
-                                     "last chunk; they were left out")
+                self.warnings.append("{} ends with {} stray byte(s) after its last chunk; "
+                                     "they were left out".format(self.label, len(head)))
             return None
         return head[:4], struct.unpack("<I", head[4:])[0]
 
-    def read_body(self, name, size):
-        """A chunk's body and its pad byte (empty for an even size)."""
-        body = self.read(size)
-        if len(body) < size:
-            self.truncated(name, size, len(body))
-        return body, self.read_pad(len(body))
-
-    def read_pad(self, size):
-        """The byte that follows a chunk of odd size (0 where it is missing)."""
+    def read_pad(self, name, size):
+        """The byte that follows a chunk of odd size (0 where the file ends
+        instead). A next chunk id that starts where the pad byte belongs
+        means the writer left the pad out: refused, as the chunks after it
+        cannot be told apart reliably."""
         if size % 2 == 0:
             return b""
+        after = self.peek(8)
+        if len(after) == 8 and is_chunk_id(after[:4]) and not is_chunk_id(after[1:5]):
+            label = name.decode("latin-1")
+            self.refuse("its {!r} chunk has an odd size ({} bytes) and no pad byte after it: "
+                        "the next chunk, {!r}, starts right after its last byte".format(
+                            label, size, after[:4].decode("latin-1")))
         return self.read(1) or b"\0"
 
     def truncated(self, name, declared, present):
         label = name.decode("latin-1")
-        self.warnings.append(f"{self.path} is cut short: its {label!r} chunk has {present} of "
-                             f"the {declared} bytes its header gives; kept what is there, with "
-                             "the true size")
+        self.warnings.append("{} is cut short: its {!r} chunk has {} of "
+                             "the {} bytes its header gives; kept what is there, with "
+                             "the true size".format(self.label, label, present, declared))
 
     def check_format(self, fmt):
         if len(fmt) < 16:
-            self.refuse(f"its fmt chunk has only {len(fmt)} bytes")
+            self.refuse("its fmt chunk has only {} bytes".format(len(fmt)))
         code, channels, rate, _, align, bits = struct.unpack_from("<HHIIHH", fmt)
         valid_bits = bits
-        if code == 0xFFFE:  # WAVE_FORMAT_EXTENSIBLE: the real format is the sub-format
+        extensible = code == 0xFFFE
+        if extensible:  # WAVE_FORMAT_EXTENSIBLE: the real format is the sub-format
             if len(fmt) < 40:
-                self.refuse(f"its extensible fmt chunk has only {len(fmt)} bytes")
+                self.refuse("its extensible fmt chunk has only {} bytes".format(len(fmt)))
             valid_bits, _, sub_format = struct.unpack_from("<HI16s", fmt, 18)
             if sub_format[4:] != GUID_TAIL:
-                self.refuse("an unknown extensible sub-format")
+                self.refuse("an unknown extensible sub-format {}".format(sub_format.hex()))
             code = struct.unpack_from("<I", sub_format)[0]
         if (code, bits) != (1, 16) or valid_bits not in (0, 16):
-            self.refuse(f"its samples are {format_name(code, bits, valid_bits)}")
+            what = format_name(code, bits, valid_bits)
+            if extensible and code not in (1, 3):
+                what = "extensible " + what
+            self.refuse("its samples are {}".format(what))
         if channels == 0 or rate == 0 or align != 2 * channels:
-            self.refuse(f"its fmt chunk gives {channels} channel(s) at {rate} Hz with "
-                        f"{align}-byte frames")
+            self.refuse("its fmt chunk gives {} channel(s) at {} Hz with "
+                        "{}-byte frames".format(channels, rate, align))
         self.channels, self.rate, self.frame_bytes = channels, rate, align
 
     def read_samples(self, buffer):
@@ -314,14 +504,31 @@ class Input:
         view = memoryview(buffer)[:want]
         got = 0
         while got < want:
-            count = self.file.readinto(view[got:])
+            if self.pushed:
+                count = min(len(self.pushed), want - got)
+                view[got:got + count] = self.pushed[:count]
+                self.pushed = self.pushed[count:]
+            else:
+                count = self.file.readinto(view[got:])
             if not count:
                 break
             got += count
         self.data_left -= got
         if got < want:
-            self.truncated(b"data", self.data_size, self.data_size - self.data_left)
+            if self.size_unknown or self.unset:
+                # Sizes never set: the audio is what the file holds, in
+                # whole samples.
+                if "data" not in self.unset:
+                    self.unset.append("data")
+                self.size_unknown = True
+                if (self.played + got) % 2:
+                    got -= 1
+                    self.warnings.append("{} ends 1 byte after its last whole "
+                                         "sample; that byte was left out".format(self.label))
+            else:
+                self.truncated(b"data", self.data_size, self.played + got)
             self.data_left = 0
+        self.played += got
         return got
 
     def chunks_after(self):
@@ -331,11 +538,69 @@ class Input:
             if chunk is None:
                 return
             if chunk[0] == b"data":
-                raise Failure(f"{self.path} has more than one data chunk; not boosted")
+                raise Failure("{} has more than one data chunk; not boosted".format(self.label))
             yield chunk
 
 
 # ---- Writing the output ----------------------------------------------------
+
+def name_key(name):
+    """A name as a folder that ignores case compares it."""
+    return unicodedata.normalize("NFC", name).casefold()
+
+
+def stored_path(path):
+    """The real path under the names its folders hold, walking down from
+    the root: on a folder that ignores case, OLD.WAV is found as the old.wav
+    it holds. None where a folder on the way cannot be listed or holds no
+    one name that matches."""
+    real = os.path.realpath(path)
+    drive, rest = os.path.splitdrive(real)
+    current = drive + os.sep
+    for part in [p for p in rest.replace("\\", "/").split("/") if p]:
+        try:
+            names = os.listdir(current)
+        except OSError:
+            return None
+        if part not in names:
+            matches = [n for n in names if name_key(n) == name_key(part)]
+            if len(matches) != 1:
+                return None
+            part = matches[0]
+        current = os.path.join(current, part)
+    return current
+
+
+def is_same_file(path, status, source):
+    """Whether an existing output names the input. Inode numbers settle it
+    where they identify a file; some file systems (case-insensitive FUSE
+    mounts, some network ones) give one file different numbers under names
+    that differ only in case, so the names the folders hold are compared
+    too. Where that cannot be told, the output is refused."""
+    if (status.st_dev, status.st_ino) == (source.stat.st_dev, source.stat.st_ino):
+        return True
+    if source.path == "-" or status.st_dev != source.stat.st_dev:
+        return False
+    ours, theirs = stored_path(source.path), stored_path(path)
+    if ours is not None and theirs is not None:
+        return ours == theirs
+    if name_key(os.path.realpath(source.path)) == name_key(os.path.realpath(path)):
+        raise Failure("cannot write {}: cannot tell whether it is the input file: its name "
+                      "differs from the input's only in case, and a folder on the way cannot be "
+                      "listed to tell which names it holds".format(path))
+    return False
+
+
+def is_sticky(folder):
+    try:
+        return bool(os.stat(folder).st_mode & stat.S_ISVTX)
+    except OSError:
+        return False
+
+
+STICKY = ("its folder has the sticky bit set (as /tmp has), where only a file's owner, the "
+          "folder's owner or root may replace or remove a file")
+
 
 def kind_of(mode):
     for test, kind in [(stat.S_ISDIR, "a directory"), (stat.S_ISCHR, "a character device"),
@@ -357,7 +622,9 @@ class Output:
 
     def __init__(self, path, source):
         self.path = path
-        self.source = source
+        self.label = path
+        self.source = source  # the Input
+        self.seekable = True
         self.target, self.existing = self.check_target()
         self.folder = os.path.dirname(self.target) or os.curdir
         self.name = None  # the temporary file's name, while it has one
@@ -365,7 +632,7 @@ class Output:
         self.abandoned = False
 
     def refuse(self, reason):
-        raise Failure(f"cannot write {self.path}: {reason}")
+        raise Failure("cannot write {}: {}".format(self.path, reason))
 
     def check_target(self):
         """The file to replace (symbolic links followed, as cp does) and its
@@ -381,10 +648,10 @@ class Output:
             return path, None
         except OSError as error:
             self.refuse(error.strerror or str(error))
-        if (status.st_dev, status.st_ino) == (self.source.st_dev, self.source.st_ino):
-            raise Failure(f"{path} is the input file; name another output")
+        if is_same_file(path, status, self.source):
+            raise Failure("{} is the input file; name another output".format(path))
         if not stat.S_ISREG(status.st_mode):
-            self.refuse(f"it is {kind_of(status.st_mode)}")
+            self.refuse("it is {}".format(kind_of(status.st_mode)))
         target = os.path.realpath(path)
         # Replace only what the user could write anyway: ask the system for
         # write access, without truncating, so that its answer holds for root
@@ -394,6 +661,23 @@ class Output:
             os.close(os.open(target, flags))
         except OSError as error:
             self.refuse(error.strerror or str(error))
+        # Replaced by a rename, the file gets a new inode: refuse where that
+        # would differ from writing it in place, as cp does.
+        if status.st_nlink > 1:
+            self.refuse("it has {} other hard link(s), which would keep the "
+                        "old contents if it were replaced; remove it first or name another "
+                        "output".format(status.st_nlink - 1))
+        if hasattr(os, "geteuid") and os.geteuid() != 0:
+            folder = os.path.dirname(target)
+            if status.st_uid != os.geteuid():
+                reason = ("it belongs to another user (uid {}), and replacing it "
+                          "would make it yours".format(status.st_uid))
+                if is_sticky(folder):
+                    reason += "; besides, {}".format(STICKY)
+                self.refuse(reason)
+            if status.st_gid != os.getegid() and status.st_gid not in os.getgroups():
+                self.refuse("its group (gid {}) is not one of yours, and "
+                            "replacing it would change its group".format(status.st_gid))
         return target, status
 
     def create(self):
@@ -406,15 +690,15 @@ class Output:
                 fd = os.open(self.folder, os.O_TMPFILE | os.O_WRONLY | os.O_CLOEXEC, 0o600)
             except OSError as error:
                 if error.errno not in (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL):
-                    self.refuse(f"cannot create a temporary file in {self.folder}: "
-                                f"{error.strerror}")
+                    self.refuse("cannot create a temporary file in {}: "
+                                "{}".format(self.folder, error.strerror))
         if fd is None:
             try:
                 fd, self.name = tempfile.mkstemp(dir=self.folder, prefix=".boost_wav.",
                                                  suffix=".tmp")
             except OSError as error:
-                self.refuse(f"cannot create a temporary file in {self.folder}: "
-                            f"{error.strerror or error}")
+                self.refuse("cannot create a temporary file in {}: "
+                            "{}".format(self.folder, error.strerror or error))
         self.file = os.fdopen(fd, "wb")
         self.mode = mode
 
@@ -436,7 +720,10 @@ class Output:
             except OSError:
                 pass
         if hasattr(os, "fchmod"):
-            os.fchmod(fd, self.mode)
+            try:
+                os.fchmod(fd, self.mode)
+            except OSError:  # a file system without Unix modes refuses it (FUSE exFAT)
+                pass
         state.committing = True
         try:
             self.check_target()  # still a file we may replace?
@@ -444,7 +731,12 @@ class Output:
                 self.name = link_unnamed(fd, self.folder)
             if not hasattr(os, "fchmod"):
                 os.chmod(self.name, self.mode)
-            os.replace(self.name, self.target)
+            try:
+                os.replace(self.name, self.target)
+            except PermissionError as error:
+                if is_sticky(self.folder):
+                    self.refuse("{}: {}".format(error.strerror, STICKY))
+                raise
             self.name = None
             state.written = True
         except BaseException:
@@ -470,6 +762,70 @@ class Output:
             self.name = None
 
 
+class StreamOutput:
+    """Standard output as the output ("-"). A WAV read from a file is
+    boosted into an unnamed temporary file first and copied out at the end,
+    so standard output gets the whole file with its true sizes, or nothing;
+    one read from a stream goes out as it is boosted, with the input's sizes
+    where they were set and placeholder sizes where they were not."""
+
+    def __init__(self, source):
+        self.path = "-"
+        self.label = "standard output"
+        self.file = None
+        self.abandoned = False
+        try:
+            status = os.fstat(1)
+        except OSError as error:
+            raise Failure("cannot write standard output: {}".format(error.strerror))
+        if CLOSED_AT_START & {1}:
+            raise Failure("cannot write standard output: it is closed")
+        if stat.S_ISREG(status.st_mode) and (
+                (status.st_dev, status.st_ino) == (source.stat.st_dev, source.stat.st_ino)):
+            raise Failure("standard output is the input file; name another output")
+        self.seekable = source.seekable
+
+    def refuse(self, reason):
+        raise Failure("cannot write standard output: {}".format(reason))
+
+    def create(self):
+        if self.seekable:
+            self.file = tempfile.TemporaryFile(prefix=".boost_wav.")
+        else:
+            self.file = os.fdopen(os.dup(1), "wb")
+
+    def write(self, data):
+        try:
+            self.file.write(data)
+        except OSError as error:
+            self.refuse(error.strerror or str(error))
+
+    def commit(self, state):
+        try:
+            self.file.flush()
+            if self.seekable:
+                self.file.seek(0)
+                with os.fdopen(os.dup(1), "wb") as out:
+                    while True:
+                        block = self.file.read(COPY_BLOCK)
+                        if not block:
+                            break
+                        out.write(block)
+            state.written = True
+        except OSError as error:
+            self.refuse(error.strerror or str(error))
+        finally:
+            self.discard()
+
+    def discard(self):
+        if self.file is not None and not self.abandoned:
+            try:
+                self.file.close()
+            except OSError:
+                pass
+            self.file = None
+
+
 def current_umask():
     umask = os.umask(0)
     os.umask(umask)
@@ -481,9 +837,9 @@ def link_unnamed(fd, folder):
     folder_fd = os.open(folder, os.O_RDONLY)
     try:
         for attempt in range(100):
-            name = f".boost_wav.{os.getpid()}.{attempt}.{os.urandom(4).hex()}.tmp"
+            name = ".boost_wav.{}.{}.{}.tmp".format(os.getpid(), attempt, os.urandom(4).hex())
             try:
-                os.link(f"/proc/self/fd/{fd}", name, src_dir_fd=folder_fd,
+                os.link("/proc/self/fd/{}".format(fd), name, src_dir_fd=folder_fd,
                         dst_dir_fd=folder_fd, follow_symlinks=True)
                 return os.path.join(folder, name)
             except FileExistsError:
@@ -741,12 +1097,65 @@ class Engine(threading.Thread):
         return not self.is_alive()
 
 
-class Progress:
-    """A one-line progress bar, only when stdout is a terminal."""
+class Report:
+    """The summary: standard output's lines, or stderr's where standard
+    output carries the WAV. It is never the work: a report that cannot be
+    written (a closed pipe, a full disk, a closed descriptor) is dropped and
+    the boost goes on; a closed pipe quietly, anything else with one line on
+    stderr that names standard output."""
 
-    def __init__(self, total):
-        self.total = max(total, 1)
-        self.shown = sys.stdout.isatty()
+    def __init__(self, to_stderr):
+        self.name = "standard error" if to_stderr else "standard output"
+        self.stream = sys.stderr if to_stderr else sys.stdout
+        self.dropped = self.stream is None or (not to_stderr and 1 in CLOSED_AT_START)
+
+    def isatty(self):
+        try:
+            return not self.dropped and self.stream.isatty()
+        except (OSError, ValueError):
+            return False
+
+    def write(self, text):
+        if self.dropped:
+            return
+        try:
+            self.stream.write(text)
+            self.stream.flush()
+        except (OSError, ValueError) as error:
+            self.dropped = True
+            # What the stream still holds goes nowhere, instead of failing
+            # again when Python flushes it at exit.
+            try:
+                devnull = os.open(os.devnull, os.O_WRONLY)
+                os.dup2(devnull, self.stream.fileno())
+                os.close(devnull)
+            except (OSError, ValueError):
+                pass
+            if not isinstance(error, BrokenPipeError) and self.name == "standard output":
+                reason = error.strerror if isinstance(error, OSError) else str(error)
+                say("{}: cannot write the report to standard output: {}; "
+                    "the rest of it is not shown".format(PROGRAM, reason))
+
+    def line(self, text):
+        self.write(text + "\n")
+
+
+def say(text):
+    """One line on stderr, where there is a stderr."""
+    try:
+        sys.stderr.write(text + "\n")
+        sys.stderr.flush()
+    except (AttributeError, OSError, ValueError):
+        pass
+
+
+class Progress:
+    """A one-line progress bar, only when the report goes to a terminal."""
+
+    def __init__(self, total, report):
+        self.total = total
+        self.report = report
+        self.shown = total > 0 and report.isatty()
         self.last = 0.0
 
     def update(self, position):
@@ -756,25 +1165,23 @@ class Progress:
         self.last = now
         fraction = min(position / self.total, 1.0)
         bar = "#" * int(40 * fraction)
-        sys.stdout.write(f"\r[{bar:<40}] {100 * fraction:5.1f}%")
-        sys.stdout.flush()
+        self.report.write("\r[{:<40}] {:5.1f}%".format(bar, 100 * fraction))
 
     def clear(self):
         if self.shown:
-            sys.stdout.write("\r" + " " * 50 + "\r")
-            sys.stdout.flush()
+            self.report.write("\r" + " " * 50 + "\r")
 
 
 def applied_gain(typed, applied):
     """The gain as applied, with enough digits to show where single
     precision changed the value typed."""
     if applied == typed:
-        return f"{applied:.9g}"
+        return "{:.9g}".format(applied)
     for digits in range(8, 18):
-        text = f"{applied:.{digits}g}"
+        text = "{:.{}g}".format(applied, digits)
         if float(text) != typed:
             break
-    return f"{text} (the nearest single-precision value to {typed:.9g})"
+    return "{} (the nearest single-precision value to {:.9g})".format(text, typed)
 
 
 # ---- Signals -----------------------------------------------------------------
@@ -833,7 +1240,10 @@ def start_without_signals(thread):
 
 def die_by(signum):
     """Ends the program by the signal that interrupted it, as if uncaught."""
-    sys.stdout.flush()
+    try:
+        sys.stdout.flush()
+    except (AttributeError, OSError, ValueError):
+        pass
     if WINDOWS:
         os._exit(128 + signum)
     signal.signal(signum, signal.SIG_DFL)
@@ -844,26 +1254,32 @@ def die_by(signum):
 
 # ---- The host ----------------------------------------------------------------
 
-def play(args, state, source, output, lib):
+def play(args, state, source, output, lib, report):
     rate, channels = source.rate, source.channels
     frames_per_buffer = max(1, round(rate * args.buffer_ms / 1000))
     if frames_per_buffer * source.frame_bytes > MAX_BUFFER_BYTES:
-        raise Failure(f"{args.input}: a {args.buffer_ms:g} ms buffer of {channels} channel(s) at "
-                      f"{rate} Hz exceeds {MAX_BUFFER_BYTES >> 20} MiB; give a smaller "
-                      "--buffer-ms")
+        raise Failure("{}: a {:g} ms buffer of {} channel(s) at {} Hz exceeds {} MiB; give a "
+                      "smaller --buffer-ms".format(source.label, args.buffer_ms, channels, rate,
+                                                   MAX_BUFFER_BYTES >> 20))
     fail_frame = math.inf
     if args.fail_at is not None and math.isfinite(args.fail_at * rate):
         fail_frame = math.ceil(args.fail_at * rate)
     applied = single(args.gain)
 
     output.create()
-    # Copy the chunks before the data chunk, then a data chunk header whose
-    # size is mended at the end if the file was cut short.
-    output.write(b"RIFF\0\0\0\0WAVE")
+    # Copy the chunks before the data chunk, then a data chunk header. The
+    # sizes are mended at the end where they differ from the true ones; an
+    # output that cannot be mended (a stream) gets the input's where it set
+    # them, else placeholders.
+    streamed = not output.seekable
+    known = streamed and not source.unset
+    riff_size = source.riff_size if known else PLACEHOLDER if streamed else 0
+    data_size_given = source.data_size if known or not streamed else PLACEHOLDER
+    output.write(b"RIFF" + struct.pack("<I", riff_size) + b"WAVE")
     for name, body, pad in source.before:
         output.write(name + struct.pack("<I", len(body)) + body + pad)
-    data_at = output.file.tell()
-    output.write(b"data" + struct.pack("<I", source.data_size))
+    data_at = output.file.tell() if not streamed else None
+    output.write(b"data" + struct.pack("<I", data_size_given))
 
     # Take the callbacks a host would register with the engine: one for this
     # channel count, and the failure notification. Set up the failure record
@@ -873,7 +1289,7 @@ def play(args, state, source, output, lib):
     engine = Engine(source, output, boost, device_failed, frames_per_buffer, fail_frame, applied)
     lib.tovrin_init()
     lib.tovrin_DSP_setVolume(args.gain)
-    progress = Progress(source.data_size // source.frame_bytes)
+    progress = Progress(source.expected_bytes() // source.frame_bytes, report)
     noticed = 0
     stopped = False
     try:
@@ -888,9 +1304,9 @@ def play(args, state, source, output, lib):
                 lib.tovrin_resetDeviceStatus()
                 noticed += 1
                 progress.clear()
-                print(f"device failure reported at {engine.failed_at / rate:.3f} s, "
-                      f"noticed at the next poll ({engine.position / rate:.3f} s); "
-                      "status reset")
+                report.line("device failure reported at {:.3f} s, "
+                            "noticed at the next poll ({:.3f} s); "
+                            "status reset".format(engine.failed_at / rate, engine.position / rate))
             progress.update(engine.position)
             if engine.done:
                 break
@@ -911,14 +1327,15 @@ def play(args, state, source, output, lib):
         raise engine.error
     if engine.error is not None:
         if isinstance(engine.error, OSError):
-            raise Failure(f"cannot read {args.input}: {engine.error.strerror or engine.error}")
-        raise Failure(f"playback failed: {engine.error}")
+            raise Failure("cannot read {}: "
+                          "{}".format(source.label, engine.error.strerror or engine.error))
+        raise Failure("playback failed: {}".format(engine.error))
 
     data_size = engine.bytes
-    output.write(source.read_pad(data_size))
+    output.write(source.read_pad(b"data", data_size))
     for name, size in source.chunks_after():
         # Copy the chunk's body in blocks, then mend its size if it was cut short.
-        at = output.file.tell()
+        at = output.file.tell() if not streamed else None
         output.write(name + struct.pack("<I", size))
         copied = 0
         while copied < size:
@@ -930,82 +1347,115 @@ def play(args, state, source, output, lib):
                 break
         if copied < size:
             source.truncated(name, size, copied)
-            output.file.seek(at + 4)
-            output.write(struct.pack("<I", copied))
-            output.file.seek(0, os.SEEK_END)
-        output.write(source.read_pad(copied))
-    end = output.file.tell()
-    if end - 8 > 0xFFFFFFFF:
-        raise Failure(f"cannot write {args.output}: it would exceed the 4 GiB that a WAV file "
-                      "can hold")
-    output.file.seek(4)
-    output.write(struct.pack("<I", end - 8))
-    if data_size != source.data_size:
-        output.file.seek(data_at + 4)
-        output.write(struct.pack("<I", data_size))
+            if not streamed:
+                output.file.seek(at + 4)
+                output.write(struct.pack("<I", copied))
+                output.file.seek(0, os.SEEK_END)
+        output.write(source.read_pad(name, copied))
+    if streamed:
+        end = None
+        if known and (source.warnings or data_size != source.data_size):
+            source.warnings.append("standard output got the sizes that the input's header gave, "
+                                   "and the input ended before them")
+    else:
+        end = output.file.tell()
+        if end - 8 > 0xFFFFFFFF:
+            raise Failure("cannot write {}: it would exceed the 4 GiB that a WAV "
+                          "file can hold".format(output.label))
+        output.file.seek(4)
+        output.write(struct.pack("<I", end - 8))
+        if data_size != source.data_size:
+            output.file.seek(data_at + 4)
+            output.write(struct.pack("<I", data_size))
     output.commit(state)
 
     for warning in source.warnings:
-        sys.stderr.write(f"{PROGRAM}: warning: {warning}\n")
+        say("{}: warning: {}".format(PROGRAM, warning))
     frames = engine.position
     seconds = frames / rate
-    print(f"{args.input}: {frames} frames ({seconds:.3f} s), {channels} channel(s), "
-          f"{rate} Hz, gain {applied_gain(args.gain, applied)}, {frames_per_buffer}-frame buffers")
+    report.line("{}: {} frames ({:.3f} s), {} channel(s), {} Hz, gain {}, "
+                "{}-frame buffers".format(source.label, frames, seconds, channels, rate,
+                                          applied_gain(args.gain, applied), frames_per_buffer))
+    if source.unset:
+        sizes = " and ".join(source.unset)
+        where = ("standard output got placeholder sizes" if streamed and not known
+                 else "the output's sizes are the true ones")
+        plural = "s" if len(source.unset) > 1 else ""
+        report.line("sizes not set: the input's {} size{} were never written (a stream, or a "
+                    "recording that did not finish); boosted to the end of the input, and "
+                    "{}".format(sizes, plural, where))
     peak_in, peak_out, saturated = engine.peaks()
-    print(f"peak before: {peak_in:5d} ({dbfs(peak_in):6.1f} dBFS)")
-    print(f"peak after:  {peak_out:5d} ({dbfs(peak_out):6.1f} dBFS)")
-    print(f"saturated:   {saturated} of {data_size // 2} samples")
+    report.line("peak before: {:5d} ({:6.1f} dBFS)".format(peak_in, dbfs(peak_in)))
+    report.line("peak after:  {:5d} ({:6.1f} dBFS)".format(peak_out, dbfs(peak_out)))
+    report.line("saturated:   {} of {} samples".format(saturated, data_size // 2))
     if args.fail_at is not None and engine.failed_at is None:
-        print(f"no failure was reported: --fail-at {args.fail_at:g} is past the end "
-              f"({seconds:.3f} s)")
-    print(f"wrote {args.output}")
+        report.line("no failure was reported: --fail-at {:g} is past the end "
+                    "({:.3f} s)".format(args.fail_at, seconds))
+    report.line("wrote {}".format(output.label))
     return noticed
 
 
-def boost_file(args, state):
+def boost_file(args, state, report):
     source = Input(args.input)
     try:
-        output = Output(args.output, source.stat)
+        if args.output == "-":
+            output = StreamOutput(source)
+        else:
+            output = Output(args.output, source)
+        import_binding()
         lib = load_library(args.library)
         try:
-            play(args, state, source, output, lib)
-        except BrokenPipeError:
-            raise  # stdout, not the output: reported by main()
+            play(args, state, source, output, lib, report)
         except OSError as error:
-            raise Failure(f"cannot write {args.output}: {error.strerror or error}") from None
+            raise Failure("cannot write {}: {}".format(output.label, error.strerror or error))
         finally:
             output.discard()
     finally:
         source.close()
 
 
+# Standard descriptors that were closed when the program started; each is
+# opened on the null device instead, so that no file this program opens takes
+# its number (and a report meant for standard output never lands in it).
+CLOSED_AT_START = set()
+
+
+def fill_closed_descriptors():
+    for fd in (0, 1, 2):
+        try:
+            os.fstat(fd)
+        except OSError:
+            CLOSED_AT_START.add(fd)
+            null = os.open(os.devnull, os.O_RDWR)
+            if null != fd:
+                os.dup2(null, fd)
+                os.close(null)
+
+
 def main(argv=None):
-    # Names that are not valid in the terminal's encoding print escaped.
-    sys.stdout.reconfigure(errors="backslashreplace")
+    fill_closed_descriptors()
+    reconfigure = getattr(sys.stdout, "reconfigure", None)  # None where stdout was closed
+    if reconfigure is not None:
+        # Names that are not valid in the terminal's encoding print escaped.
+        reconfigure(errors="backslashreplace")
     args = parse_args(sys.argv[1:] if argv is None else argv)
     state = SignalState()
     catch_signals(state)
+    report = Report(to_stderr=args.output == "-")
     try:
-        boost_file(args, state)
+        boost_file(args, state, report)
     except Failure as error:
-        sys.stderr.write(f"{PROGRAM}: {error}\n")
+        say("{}: {}".format(PROGRAM, error))
         return 1
     except Interrupted as interrupted:
-        name = signal.strsignal(interrupted.signum) or f"signal {interrupted.signum}"
-        sys.stderr.write(f"{PROGRAM}: interrupted ({name}); no output written\n")
+        name = signal.strsignal(interrupted.signum) or "signal {}".format(interrupted.signum)
+        say("{}: interrupted ({}); no output written".format(PROGRAM, name))
         die_by(interrupted.signum)
-    except BrokenPipeError:
-        # stdout was closed; the output is whole if it was written at all.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        done = f"wrote {args.output}" if state.written else "no output written"
-        sys.stderr.write(f"{PROGRAM}: standard output closed; {done}\n")
-        return 1
     except OSError as error:
-        sys.stderr.write(f"{PROGRAM}: {error.filename or args.output}: "
-                         f"{error.strerror or error}\n")
+        say("{}: {}: {}".format(PROGRAM, error.filename or args.output, error.strerror or error))
         return 1
     except Exception as error:  # a fault of this program: still one line, no output
-        sys.stderr.write(f"{PROGRAM}: internal error: {type(error).__name__}: {error}\n")
+        say("{}: internal error: {}: {}".format(PROGRAM, type(error).__name__, error))
         return 1
     finally:
         if state.pending is not None:  # arrived while the output was renamed

@@ -2,9 +2,11 @@
 host built on them (examples/boost_wav.py), against the library named by the
 TOVRIN_LIBRARY environment variable."""
 import array
+import ast
 import ctypes
 import math
 import os
+import platform
 import shutil
 import signal
 import stat
@@ -20,8 +22,26 @@ DEMO = os.path.join(ROOT, "examples", "boost_wav.py")
 LIBRARY = os.environ.get("TOVRIN_LIBRARY", "")
 ENGINE = os.environ.get("TOVRIN_STAND_IN_ENGINE", "")
 INSTALLED_DEMO = os.environ.get("TOVRIN_INSTALLED_DEMO", "")
-sys.path.insert(0, os.path.join(ROOT, "examples", "hosts"))
+CMAKE = os.environ.get("TOVRIN_CMAKE", "")
+# The binding: the package in python/, or examples/hosts/tovrin.py where it
+# has not moved there.
+if os.path.isfile(os.path.join(ROOT, "python", "tovrin", "__init__.py")):
+    BINDING = os.path.join("python", "tovrin", "__init__.py")
+    sys.path.insert(0, os.path.join(ROOT, "python"))
+else:
+    BINDING = os.path.join("examples", "hosts", "tovrin.py")
+    sys.path.insert(0, os.path.join(ROOT, "examples", "hosts"))
 import tovrin  # noqa: E402
+
+
+def stage_demo(tree):
+    """A copy of the demo and its binding in a tree laid out as the source
+    tree is: TREE/examples/boost_wav.py. Returns the script's path."""
+    script = os.path.join(tree, "examples", "boost_wav.py")
+    for relative in [os.path.join("examples", "boost_wav.py"), BINDING]:
+        os.makedirs(os.path.dirname(os.path.join(tree, relative)), exist_ok=True)
+        shutil.copy(os.path.join(ROOT, relative), os.path.join(tree, relative))
+    return script
 
 
 def as_float32(gain):
@@ -403,6 +423,16 @@ class Demo(unittest.TestCase):
                                                              16)), data),
             "short-fmt.wav": riff(chunk(b"fmt ", b"\1\0\1\0\x40\x1f\0\0\0\0"), data),
             "huge-junk.wav": riff(fmt_chunk(), b"JUNK" + struct.pack("<I", 0xFFFFFFF0), data),
+            "gsm.wav": riff(fmt_chunk(bits=0, code=0x31), data),
+            "ima.wav": riff(fmt_chunk(bits=4, code=0x11), data),
+            "ms-adpcm.wav": riff(fmt_chunk(bits=4, code=2), data),
+            "mu-law.wav": riff(fmt_chunk(bits=8, code=7), data),
+            "mpeg.wav": riff(fmt_chunk(bits=0, code=0x50), data),
+            "ext-alaw.wav": riff(extensible_chunk(bits=8, valid=8, sub_format=6), data),
+            "ext-unknown.wav": riff(extensible_chunk()[:-8] + bytes(8), data),
+            "cut-in-header.wav": riff(fmt_chunk(), b"data\x08\0"),
+            "cut-in-fmt.wav": riff(fmt_chunk(), data)[:30],
+            "no-pad.wav": riff(fmt_chunk(), b"LIST" + struct.pack("<I", 3) + b"abc", data),
         }
         for name, contents in fixtures.items():
             self.write(name, contents)
@@ -411,6 +441,8 @@ class Demo(unittest.TestCase):
         os.symlink("in.wav", self.path("link-to-in.wav"))
         os.symlink("nowhere.wav", self.path("dangling.wav"))
         os.link(self.path("in.wav"), self.path("hard-link-to-in.wav"))
+        self.write("linked.wav", b"previous")
+        os.link(self.path("linked.wav"), self.path("linked-too.wav"))
         inp, out = self.path("in.wav"), self.path("out.wav")
         p = self.path
         cases = [  # arguments, exit status, message
@@ -422,7 +454,20 @@ class Demo(unittest.TestCase):
             ([p("8bit.wav"), out], 1, "(its samples are 8-bit PCM)"),
             ([p("24bit.wav"), out], 1, "(its samples are 24-bit PCM)"),
             ([p("float.wav"), out], 1, "(its samples are 32-bit float)"),
-            ([p("alaw.wav"), out], 1, "(its samples are A-law)"),
+            ([p("alaw.wav"), out], 1, "(its samples are A-law (format 0x0006))"),
+            ([p("gsm.wav"), out], 1, "(its samples are GSM 6.10 (format 0x0031))"),
+            ([p("ima.wav"), out], 1, "(its samples are IMA ADPCM (format 0x0011))"),
+            ([p("ms-adpcm.wav"), out], 1, "(its samples are Microsoft ADPCM (format 0x0002))"),
+            ([p("mu-law.wav"), out], 1, "(its samples are \u00b5-law (format 0x0007))"),
+            ([p("mpeg.wav"), out], 1, "(its samples are MPEG (format 0x0050))"),
+            ([p("ext-alaw.wav"), out], 1, "(its samples are extensible A-law (format 0x0006))"),
+            ([p("ext-unknown.wav"), out], 1, "unknown extensible sub-format 01000000000010000000"),
+            ([p("cut-in-header.wav"), out], 1,
+             "(it ends inside a chunk header (6 of its 8 bytes), before any data chunk)"),
+            ([p("cut-in-fmt.wav"), out], 1,
+             "(it is cut short inside its 'fmt ' chunk, 10 of its 16 bytes, before any data"),
+            ([p("no-pad.wav"), out], 1, "(its 'LIST' chunk has an odd size (3 bytes) and no pad "
+             "byte after it: the next chunk, 'data', starts right after its last byte)"),
             ([p("ext-float.wav"), out], 1, "(its samples are 32-bit float)"),
             ([p("ext-24bit.wav"), out], 1, "(its samples are 24-bit PCM)"),
             ([p("ext-12in16.wav"), out], 1, "(its samples are 12-bit PCM in 16-bit containers)"),
@@ -442,6 +487,8 @@ class Demo(unittest.TestCase):
             ([inp, p("folder/../in.wav")], 1, "is the input file"),
             ([inp, "/dev/null"], 1, "it is a character device"),
             ([inp, p("fifo")], 1, "it is a FIFO"),
+            ([inp, p("linked.wav")], 1, "it has 1 other hard link(s), which would keep the old "
+             "contents if it were replaced"),
             ([inp, p("dangling.wav")], 1, "a symbolic link to a file that does not exist"),
             ([inp, ""], 1, "not a file name"),
             ([inp, p("folder") + "/"], 1, "not a file name"),
@@ -467,10 +514,36 @@ class Demo(unittest.TestCase):
                 self.assert_one_line(result, status, message)
                 self.assertEqual(snapshot(self.dir.name), before)
                 self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
-        for library in [self.path("none.so"), self.path("text.wav")]:
-            with self.subTest(library=library):
+        # Libraries for another system, processor or word size: their
+        # headers, which is all the demo reads of them.
+        elf = b"\x7fELF" + bytes(60)
+        libraries = {
+            "none.so": (None, "No such file or directory"),
+            "text.so": (b"not a library\n", "it is not a shared library for this system"),
+            "arm64.so": (elf[:4] + b"\2\1" + elf[6:18] + struct.pack("<H", 0xB7) + elf[20:],
+                         "it is built for ARM64 (AArch64), 64-bit, and this Python runs as "
+                         "x86-64, 64-bit"),
+            "i386.so": (elf[:4] + b"\1\1" + elf[6:18] + struct.pack("<H", 3) + elf[20:],
+                        "it is built for x86 (i386), 32-bit, and this Python runs as x86-64, "
+                        "64-bit"),
+            "win64.dll": (b"MZ" + bytes(58) + struct.pack("<I", 64) + b"PE\0\0"
+                          + struct.pack("<HHIIIHH", 0x8664, 0, 0, 0, 0, 240, 0)
+                          + struct.pack("<H", 0x20B),
+                          "it is a Windows DLL built for x86-64, 64-bit; this Python needs ELF "
+                          "libraries"),
+        }
+        native = platform.machine() == "x86_64" and struct.calcsize("P") == 8
+        for name, (contents, message) in libraries.items():
+            if "this Python runs as" in message and not native:
+                continue  # the message names the machine the tests run on
+            library = self.dir.name + "." + name  # beside the folder: its snapshot stays
+            if contents is not None:
+                with open(library, "wb") as f:
+                    f.write(contents)
+                self.addCleanup(os.remove, library)
+            with self.subTest(library=name):
                 result = self.run_demo(inp, out, library=library)
-                self.assert_one_line(result, 1, "cannot load the library")
+                self.assert_one_line(result, 1, f"cannot load the library {library}: {message}")
                 self.assertEqual(snapshot(self.dir.name), before)
 
     def test_unwritable_outputs_are_refused(self):
@@ -487,18 +560,48 @@ class Demo(unittest.TestCase):
             # The unprivileged user runs copies that it can read wherever
             # this tree lies: the demo, its declarations and the library.
             staged = self.path("staged")
-            os.makedirs(os.path.join(staged, "hosts"))
-            for name in ["boost_wav.py", os.path.join("hosts", "tovrin.py")]:
-                shutil.copy(os.path.join(ROOT, "examples", name), os.path.join(staged, name))
+            script = stage_demo(staged)
             shutil.copy(LIBRARY, os.path.join(staged, "libtovrin.so"))
-            as_user = {"preexec_fn": become_unprivileged,
-                       "script": os.path.join(staged, "boost_wav.py"),
+            as_user = {"preexec_fn": become_unprivileged, "script": script,
                        "library": os.path.join(staged, "libtovrin.so")}
         cases = [  # output, run as, message
             (self.path("read-only.wav"), as_user, "Permission denied"),
             (self.path("locked/out.wav"), as_user, "cannot create a temporary file in"),
         ]
         if os.geteuid() == 0:
+            # Files of another user (root's) that nobody may write: replacing
+            # them would change their owner; in a sticky folder, rename
+            # would not even be allowed.
+            self.write("theirs.wav", b"keep me")
+            os.chmod(self.path("theirs.wav"), 0o666)
+            os.mkdir(self.path("sticky"))
+            os.chmod(self.path("sticky"), 0o1777)
+            with open(self.path("sticky/theirs.wav"), "wb") as f:
+                f.write(b"keep me")
+            os.chmod(self.path("sticky/theirs.wav"), 0o666)
+            cases += [
+                (self.path("theirs.wav"), as_user, "it belongs to another user (uid 0), and "
+                 "replacing it would make it yours"),
+                (self.path("sticky/theirs.wav"), as_user, "besides, its folder has the sticky "
+                 "bit set (as /tmp has), where only a file's owner, the folder's owner or root "
+                 "may replace or remove a file"),
+                (self.path("our-user-their-group.wav"), as_user, "its group (gid 0) is not one "
+                 "of yours, and replacing it would change its group"),
+                # A folder that nobody may list: whether IN.WAV is in.wav under
+                # another case cannot be told there.
+                (self.path("unlisted/IN.WAV"), as_user, "cannot tell whether it is the input "
+                 "file: its name differs from the input's only in case, and a folder on the way "
+                 "cannot be listed", self.path("unlisted/in.wav")),
+            ]
+            self.write("our-user-their-group.wav", b"keep me")
+            os.chmod(self.path("our-user-their-group.wav"), 0o666)
+            os.chown(self.path("our-user-their-group.wav"), UNPRIVILEGED, 0)
+            os.mkdir(self.path("unlisted"))
+            shutil.copy(self.path("in.wav"), self.path("unlisted/in.wav"))
+            with open(self.path("unlisted/IN.WAV"), "wb") as f:
+                f.write(b"keep me")
+            os.chmod(self.path("unlisted/IN.WAV"), 0o666)
+            os.chmod(self.path("unlisted"), 0o711)
             self.write("immutable.wav", b"keep me")
             made = subprocess.run(["chattr", "+i", self.path("immutable.wav")],
                                   capture_output=True).returncode == 0
@@ -506,13 +609,16 @@ class Demo(unittest.TestCase):
                 self.addCleanup(subprocess.run, ["chattr", "-i", self.path("immutable.wav")])
                 cases.append((self.path("immutable.wav"), {}, "Operation not permitted"))
         before = snapshot(self.dir.name)
-        for output, run_as, message in cases:
+        for output, run_as, message, *source in cases:  # source: another input
             with self.subTest(output=output, unprivileged="preexec_fn" in run_as):
-                result = self.run_demo(self.path("in.wav"), output, **run_as)
+                result = self.run_demo(source[0] if source else self.path("in.wav"), output,
+                                       **run_as)
                 self.assert_one_line(result, 1, "cannot write " + output)
                 self.assertIn(message, result.stderr)
                 self.assertEqual(snapshot(self.dir.name), before)
                 self.assertEqual(os.listdir(self.path("locked")), [])
+                if os.path.isdir(self.path("sticky")):
+                    self.assertEqual(os.listdir(self.path("sticky")), ["theirs.wav"])
 
     def test_replaced_file_keeps_its_permission_bits(self):
         values = self.make_input(frames=100, channels=1)
@@ -527,6 +633,12 @@ class Demo(unittest.TestCase):
                 self.assertEqual(read_wav(self.path("out.wav"))[1],
                                  [expected_sample(s, 3.0) for s in values])
                 self.assertTrue(os.path.islink(self.path("link.wav")))
+        if os.geteuid() == 0:  # root keeps the owner and group as well
+            os.chown(self.path("out.wav"), UNPRIVILEGED, UNPRIVILEGED)
+            result = self.run_demo(self.path("in.wav"), self.path("out.wav"))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            status = os.stat(self.path("out.wav"))
+            self.assertEqual((status.st_uid, status.st_gid), (UNPRIVILEGED, UNPRIVILEGED))
         # A new file gets the usual mode: 0666 less the umask.
         result = self.run_demo(self.path("in.wav"), self.path("new.wav"),
                                preexec_fn=lambda: os.umask(0o027))
@@ -593,42 +705,378 @@ class Demo(unittest.TestCase):
             with open(out, "rb") as f:
                 self.assertEqual(f.read(), b"previous")
 
+    def test_sizes_never_set(self):
+        """A data or RIFF size that its writer never set (0 or a streaming
+        writer's placeholder): the audio up to the end of the file is
+        boosted, in whole samples, the output's sizes are the true ones, and
+        the summary says so; nothing is called cut short."""
+        fmt = fmt_chunk(2)
+        two = tone(40, 2, 8000)
+        gain = 1.7
+        boosted = riff(fmt, chunk(b"data", scaled(two, gain)))
+        info = chunk(b"LIST", b"INFO" + chunk(b"ISFT", b"test"))
+
+        def stream(riff_size, data_size, tail=b""):
+            return (b"RIFF" + struct.pack("<I", riff_size) + b"WAVE" + fmt + b"data"
+                    + struct.pack("<I", data_size) + pcm(two) + tail)
+
+        true_riff = len(boosted) - 8
+        cases = [  # what, input, expected output, sizes named as not set, warning
+            ("a recorder that died: both sizes 0", stream(0, 0), boosted, "RIFF and data sizes",
+             None),
+            ("piped: both sizes 0xFFFFFFFF", stream(0xFFFFFFFF, 0xFFFFFFFF), boosted,
+             "RIFF and data sizes", None),
+            ("piped: the 0x7FFFF000 range", stream(0x7FFFF000 - 8, 0x7FFFF000 - 44), boosted,
+             "RIFF and data sizes", None),
+            ("data size 0, RIFF size set, audio after it", stream(true_riff, 0), boosted,
+             "data size", None),
+            ("data size past the end, RIFF size unset", stream(0xFFFFFFFF, 100000), boosted,
+             "RIFF and data sizes", None),
+            ("a lone byte after the last whole sample", stream(0, 0, b"\x01"), boosted,
+             "RIFF and data sizes", "ends 1 byte after its last whole sample"),
+            ("RIFF size unset, data size true, a chunk after it",
+             riff(fmt, chunk(b"data", pcm(two)), info, size=0xFFFFFFFF),
+             riff(fmt, chunk(b"data", scaled(two, gain)), info), "RIFF size", None),
+            ("an empty data chunk, then another chunk: sizes set",
+             riff(fmt, chunk(b"data", b""), info), riff(fmt, chunk(b"data", b""), info), None,
+             None),
+        ]
+        for what, given, wanted, unset, warning in cases:
+            with self.subTest(what):
+                self.write("in.wav", given)
+                result = self.run_demo(self.path("in.wav"), self.path("out.wav"),
+                                       "--gain", repr(gain), "--buffer-ms", "1")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(self.read("out.wav"), wanted)
+                if unset is None:
+                    self.assertNotIn("sizes not set", result.stdout)
+                else:
+                    self.assertIn(f"sizes not set: the input's {unset} were never written",
+                                  result.stdout)
+                    self.assertIn("the output's sizes are the true ones", result.stdout)
+                self.assertNotIn("cut short", result.stderr)
+                if warning is None:
+                    self.assertEqual(result.stderr, "")
+                else:
+                    self.assertIn(warning, result.stderr)
+                    self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+
+    def test_standard_output_is_only_the_report(self):
+        """A full, closed or broken standard output never stops the boost,
+        never takes the blame for the output and never prints a traceback."""
+        values = self.make_input(frames=800, channels=1)
+        wanted = [expected_sample(s, 2.0) for s in values]
+        command = [sys.executable, DEMO, self.path("in.wav"), self.path("out.wav"),
+                   "--gain", "2", "--library", LIBRARY]
+        cases = [  # what, extra arguments, how stdout is set up, stderr
+            ("full", [], {"stdout": "/dev/full"},
+             "boost_wav: cannot write the report to standard output: No space left on device; "
+             "the rest of it is not shown\n"),
+            ("full, with a failure report", ["--fail-at", "0.01"], {"stdout": "/dev/full"},
+             "boost_wav: cannot write the report to standard output: No space left on device; "
+             "the rest of it is not shown\n"),
+            ("closed", ["--fail-at", "0.01"], {"close": True}, ""),
+        ]
+        for what, extra, how, stderr in cases:
+            with self.subTest(what):
+                if os.path.exists(self.path("out.wav")):
+                    os.remove(self.path("out.wav"))
+                if "stdout" in how:
+                    with open(how["stdout"], "w") as target:
+                        result = subprocess.run(command + extra, stdout=target,
+                                                stderr=subprocess.PIPE, text=True, timeout=120)
+                else:
+                    result = subprocess.run(command + extra, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.PIPE, text=True, timeout=120,
+                                            preexec_fn=lambda: os.close(1))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr, stderr)
+                self.assertEqual(read_wav(self.path("out.wav"))[1], wanted)
+
+    def test_broken_pipe_ends_the_report_quietly(self):
+        """The reader of the report goes away mid-run (as `| head -1` does):
+        the boost finishes, the output is written, the status is 0 and
+        nothing is said. The input is a FIFO that the test holds open, so
+        the pipe is closed before the rest of the report is written."""
+        fifo, out = self.path("in.fifo"), self.path("out.wav")
+        os.mkfifo(fifo)
+        samples = [1000] * 800
+        head = riff(fmt_chunk(1, 8000), chunk(b"data", pcm(samples)))
+        demo = subprocess.Popen([sys.executable, DEMO, fifo, out, "--fail-at", "0", "--gain", "2",
+                                 "--library", LIBRARY],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            with open(fifo, "wb") as feed:
+                feed.write(head[:44 + 200])
+                feed.flush()
+                self.assertIn("device failure reported", demo.stdout.readline())
+                demo.stdout.close()  # the reader is gone
+                feed.write(head[44 + 200:])
+            status = demo.wait(timeout=60)
+        finally:
+            if demo.poll() is None:
+                demo.kill()
+                demo.wait()
+        stderr = demo.stderr.read()
+        demo.stderr.close()
+        self.assertEqual(status, 0, stderr)
+        self.assertEqual(stderr, "")
+        self.assertEqual(self.read("out.wav"), riff(fmt_chunk(1, 8000),
+                                                    chunk(b"data", pcm([2000] * 800))))
+
+    def test_dash_is_standard_input_and_output(self):
+        """'-' is standard input or output; the report then goes to stderr.
+        A file read whole gives true sizes on standard output, a stream with
+        sizes never set gives placeholders; './-' is a file named '-'."""
+        fmt = fmt_chunk(2)
+        two = tone(40, 2, 8000)
+        boosted = riff(fmt, chunk(b"data", scaled(two, 2.0)))
+        true = riff(fmt, chunk(b"data", pcm(two)))
+        unset = riff(fmt, b"data" + struct.pack("<I", 0xFFFFFFFF) + pcm(two), size=0xFFFFFFFF)
+        placeholders = riff(fmt, b"data" + struct.pack("<I", 0xFFFFFFFF) + scaled(two, 2.0),
+                            size=0xFFFFFFFF)
+        self.write("true.wav", true)
+        self.write("unset.wav", unset)
+        self.write("-", true)
+        out = self.path("out.wav")
+        cases = [  # what, input, output, standard input, expected output or stdout
+            ("stream in, file out", "-", out, unset, boosted),
+            ("file in, stream out", self.path("unset.wav"), "-", None, boosted),
+            ("stream in and out, sizes set", "-", "-", true, boosted),
+            ("stream in and out, sizes never set", "-", "-", unset, placeholders),
+            ("reading a file named '-'", "./-", out, None, boosted),
+            ("writing a file named '-'", self.path("true.wav"), "./-", None, boosted),
+        ]
+        for what, source, target, feed, wanted in cases:
+            with self.subTest(what):
+                result = subprocess.run(
+                    [sys.executable, DEMO, source, target, "--gain", "2", "--library", LIBRARY],
+                    input=feed, stdin=None if feed is not None else subprocess.DEVNULL,
+                    capture_output=True, timeout=120, cwd=self.dir.name)
+                stderr = result.stderr.decode()
+                self.assertEqual(result.returncode, 0, stderr)
+                if target == "-":
+                    self.assertEqual(result.stdout, wanted)
+                    self.assertIn("wrote standard output", stderr)  # the report
+                else:
+                    self.assertEqual(self.read(os.path.basename(target)), wanted)
+                    self.assertIn(b"wrote " + target.encode(), result.stdout)
+                label = "standard input" if source == "-" else source
+                self.assertIn(f"{label}: 40 frames", stderr if target == "-"
+                              else result.stdout.decode())
+        # Unusable standard streams: one line each, nothing written.
+        command = [sys.executable, DEMO, "-", "-", "--library", LIBRARY]
+        for what, options, message in [
+                ("standard input closed", {"preexec_fn": lambda: os.close(0)},
+                 "standard input is not a 16-bit PCM WAV file (no RIFF WAVE header)"),
+                ("standard output closed", {"input": true, "preexec_fn": lambda: os.close(1)},
+                 "cannot write standard output: it is closed"),
+                ("standard output is the input file", {"stdin": open(self.path("true.wav"))},
+                 "standard output is the input file; name another output")]:
+            with self.subTest(what):
+                if what == "standard output is the input file":
+                    with open(self.path("true.wav"), "ab") as same:
+                        result = subprocess.run(command, stdout=same, stderr=subprocess.PIPE,
+                                                timeout=120, **options)
+                    options["stdin"].close()
+                    self.assertEqual(self.read("true.wav"), true)
+                else:
+                    result = subprocess.run(command, capture_output=True, timeout=120, **options)
+                    self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr.decode().splitlines(), [f"boost_wav: {message}"])
+
+    def test_older_python_is_named(self):
+        """Under a Python older than 3.8 the demo says which one it needs, in
+        one line, before anything that Python lacks. The version is made to
+        look older for the run: only 3.11 and later are on the machine."""
+        pretend = ("import runpy, sys; sys.version_info = (3, 7, 3, 'final', 0); "
+                   f"sys.argv = [{DEMO!r}, 'in.wav', 'out.wav']; "
+                   f"runpy.run_path({DEMO!r}, run_name='__main__')")
+        result = subprocess.run([sys.executable, "-c", pretend], capture_output=True, text=True,
+                                timeout=60, cwd=self.dir.name)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertEqual(result.stderr, "boost_wav: needs Python 3.8 or later; this is Python 3.7\n")
+        self.assertEqual(os.listdir(self.dir.name), [])
+        # The check is reached only where the whole file parses: it keeps to
+        # the oldest syntax that this Python can check for (3.4: no f-strings).
+        with open(DEMO) as f:
+            ast.parse(f.read(), DEMO, feature_version=(3, 4))
+
+    def test_importable_as_a_module(self):
+        """Importing the demo does nothing; main(argv) runs it and returns
+        the status."""
+        values = self.make_input(frames=100, channels=1)
+        code = ("import importlib.util, sys\n"
+                f"spec = importlib.util.spec_from_file_location('boost_wav', {DEMO!r})\n"
+                "module = importlib.util.module_from_spec(spec)\n"
+                "spec.loader.exec_module(module)\n"
+                "print('imported', flush=True)\n"
+                f"status = module.main([{self.path('in.wav')!r}, {self.path('out.wav')!r}, "
+                f"'--gain', '3', '--library', {LIBRARY!r}])\n"
+                f"print('status', status, module.main(['nothing.wav', 'out.wav']))\n")
+        result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                                timeout=60, cwd=self.dir.name)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(result.stdout.startswith("imported\n"), result.stdout)
+        self.assertTrue(result.stdout.endswith("status 0 1\n"), result.stdout)
+        self.assertEqual(read_wav(self.path("out.wav"))[1], [expected_sample(s, 3.0) for s in values])
+
+    def mount_case_insensitive(self, kind):
+        """An image of a case-insensitive file system mounted through FUSE,
+        where one file has different inode numbers under names that differ
+        in case: exFAT on a loop device, or vfat straight from the image.
+        Returns the mount point and a function that remounts it; skips,
+        with the reason, where it cannot be made here."""
+        tools = {"exfat": ["losetup", "mkfs.exfat", "mount.exfat-fuse", "fusermount"],
+                 "vfat": ["mkfs.vfat", "fusefat", "fusermount"]}[kind]
+        missing = [tool for tool in tools if shutil.which(tool) is None]
+        if missing:
+            self.skipTest(f"needs {', '.join(missing)} (exfatprogs, exfat-fuse, dosfstools, "
+                          "fusefat, fuse3)")
+        if not os.path.exists("/dev/fuse"):
+            self.skipTest("no /dev/fuse")
+        if kind == "exfat" and os.geteuid() != 0:
+            self.skipTest("a loop device needs root")
+        image, mount = self.path(kind + ".img"), self.path(kind)
+        with open(image, "wb") as f:
+            f.truncate(8 << 20)
+        made = subprocess.run([tools[1] if kind == "exfat" else tools[0], image],
+                              capture_output=True, text=True)
+        if made.returncode != 0:
+            self.skipTest(f"cannot make the {kind} image: {made.stderr.strip()}")
+        if kind == "exfat":
+            loop = subprocess.run(["losetup", "--find", "--show", image], capture_output=True,
+                                  text=True)
+            if loop.returncode != 0:
+                self.skipTest(f"no loop device: {loop.stderr.strip()}")
+            device = loop.stdout.strip()
+            self.addCleanup(subprocess.run, ["losetup", "-d", device], capture_output=True)
+            command = ["mount.exfat-fuse", device, mount]
+        else:
+            command = ["fusefat", "-o", "rw+", image, mount]
+        os.mkdir(mount)
+
+        def mount_it():
+            mounted = subprocess.run(command, capture_output=True, text=True)
+            if mounted.returncode != 0:
+                self.skipTest(f"cannot mount {kind} through FUSE: {mounted.stderr.strip()}")
+
+        def remount():
+            subprocess.run(["fusermount", "-u", mount], check=True)
+            mount_it()
+
+        mount_it()
+        self.addCleanup(subprocess.run, ["fusermount", "-u", mount], capture_output=True)
+        return mount, remount
+
+    def test_case_insensitive_folder_never_loses_the_input(self):
+        """On a FUSE mount of exFAT or vfat, old.wav and OLD.WAV are one
+        file with two inode numbers: never renamed over, and after a
+        remount the input is whole and no temporary file is left."""
+        for kind in ["exfat", "vfat"]:
+            with self.subTest(kind):
+                # fusefat loses a write that goes back into a small file's
+                # first bytes (where the output's sizes are mended), so on
+                # vfat only the refusals are tried.
+                self.case_insensitive_run(*self.mount_case_insensitive(kind),
+                                          writes=kind == "exfat")
+
+    def case_insensitive_run(self, mount, remount, writes):
+        values = tone(300, 2, 8000)
+        lower, upper = os.path.join(mount, "old.wav"), os.path.join(mount, "OLD.WAV")
+        original = riff(fmt_chunk(2), chunk(b"data", pcm(values)))
+        with open(lower, "wb") as f:  # in one write, from the start
+            f.write(original)
+        if os.stat(lower).st_ino == os.stat(upper).st_ino:
+            self.skipTest("this mount gives one inode number under both names")
+        for source, target in [(lower, upper), (upper, lower),
+                               (lower, os.path.join(mount, "Old.Wav"))]:
+            with self.subTest(input=source, output=target):
+                result = self.run_demo(source, target, "--gain", "2")
+                self.assert_one_line(result, 1, f"{target} is the input file")
+                self.assertEqual(os.listdir(mount), ["old.wav"])
+        if writes:
+            result = self.run_demo(lower, os.path.join(mount, "new.wav"), "--gain", "2")
+            self.assertEqual(result.returncode, 0, result.stderr)
+        remount()  # what the device itself holds
+        self.assertEqual(sorted(os.listdir(mount)), ["new.wav", "old.wav"] if writes
+                         else ["old.wav"])
+        with open(lower, "rb") as f:
+            self.assertEqual(f.read(), original)
+        if writes:
+            with open(os.path.join(mount, "new.wav"), "rb") as f:
+                self.assertEqual(f.read(), riff(fmt_chunk(2), chunk(b"data", scaled(values, 2.0))))
+
     def test_library_found_beside_the_script(self):
-        """The installed copy (PREFIX/share/doc/tovrin/examples) finds
-        PREFIX/lib; a source tree's copy finds build/release; neither looks in
-        the current directory, and without a library the message says what
-        to do."""
+        """A source tree's copy finds build/release, through a symbolic link
+        to it and from any folder; it never looks in the current directory,
+        and without a library the message says what to do."""
         self.make_input(frames=100, channels=1)
-        examples = os.path.join(ROOT, "examples")
-        trees = {
-            "installed": (os.path.join("prefix", "share", "doc", "tovrin", "examples"),
-                          os.path.join("prefix", "lib", "libtovrin.so")),
-            "source": (os.path.join("clone", "examples"),
-                       os.path.join("clone", "build", "release", "libtovrin.so")),
-        }
-        for tree, (script_dir, library) in trees.items():
-            for has_library in [True, False]:
-                with self.subTest(tree=tree, has_library=has_library):
+        for has_library in [True, False]:
+            for through_link in [False, True]:
+                with self.subTest(has_library=has_library, through_link=through_link):
                     base = tempfile.mkdtemp(dir=self.dir.name)
-                    os.makedirs(os.path.join(base, script_dir, "hosts"))
-                    for name in ["boost_wav.py", os.path.join("hosts", "tovrin.py")]:
-                        shutil.copy(os.path.join(examples, name),
-                                    os.path.join(base, script_dir, name))
+                    script = stage_demo(os.path.join(base, "clone"))
+                    library = os.path.join(base, "clone", "build", "release", "libtovrin.so")
                     if has_library:
-                        os.makedirs(os.path.dirname(os.path.join(base, library)))
-                        shutil.copy(LIBRARY, os.path.join(base, library))
+                        os.makedirs(os.path.dirname(library))
+                        shutil.copy(LIBRARY, library)
                     else:  # one in the current directory must not count
                         shutil.copy(LIBRARY, os.path.join(base, "libtovrin.so"))
+                    if through_link:  # as in ~/bin/boost_wav, another folder
+                        os.mkdir(os.path.join(base, "bin"))
+                        os.symlink(script, os.path.join(base, "bin", "boost_wav"))
+                        script = os.path.join(base, "bin", "boost_wav")
                     result = self.run_demo(self.path("in.wav"), self.path("out.wav"),
-                                           library=None, cwd=base,
-                                           script=os.path.join(base, script_dir, "boost_wav.py"))
+                                           library=None, cwd=base, script=script)
                     if has_library:
                         self.assertEqual(result.returncode, 0, result.stderr)
+                        self.assertIn("wrote " + self.path("out.wav"), result.stdout)
                     else:
-                        self.assert_one_line(result, 1, "no tovrin library at "
-                                             + os.path.join(base, library))
+                        self.assert_one_line(result, 1, "no tovrin library at " + library)
                         self.assertIn("cmake --build --preset release", result.stderr)
                         self.assertIn("or pass --library PATH", result.stderr)
+
+    @unittest.skipUnless(CMAKE, "TOVRIN_CMAKE names no cmake")
+    def test_installed_copy_finds_any_library_folder(self):
+        """The install rule writes the library's folder into the installed
+        copy, whatever that folder is called; the tree may move after."""
+        self.make_input(frames=100, channels=1)
+        for libdir in ["lib", "lib64", "lib/x86_64-linux-gnu"]:
+            with self.subTest(libdir=libdir):
+                base = tempfile.mkdtemp(dir=self.dir.name)
+                project = os.path.join(base, "project")
+                os.mkdir(project)
+                with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
+                    f.write("cmake_minimum_required(VERSION 3.16)\nproject(demo NONE)\n"
+                            "include(GNUInstallDirs)\n"
+                            f'set(PROJECT_SOURCE_DIR "{ROOT}")\n'
+                            f'include("{ROOT}/cmake/TovrinDemoInstall.cmake")\n')
+                build, prefix = os.path.join(base, "build"), os.path.join(base, "prefix")
+                for command in [[CMAKE, "-S", project, "-B", build,
+                                 "-DCMAKE_INSTALL_LIBDIR=" + libdir],
+                                [CMAKE, "--install", build, "--prefix", prefix]]:
+                    made = subprocess.run(command, capture_output=True, text=True, timeout=120)
+                    self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
+                moved = os.path.join(base, "moved")
+                os.rename(prefix, moved)
+                examples = os.path.join(moved, "share", "doc", "demo", "examples")
+                shutil.copytree(os.path.join(ROOT, os.path.dirname(BINDING)),
+                                os.path.join(examples, "hosts") if "hosts" in BINDING
+                                else os.path.join(moved, "python", "tovrin"))
+                os.makedirs(os.path.join(moved, libdir), exist_ok=True)
+                shutil.copy(LIBRARY, os.path.join(moved, libdir, "libtovrin.so"))
+                script = os.path.join(examples, "boost_wav.py")
+                self.assertTrue(os.access(script, os.X_OK))
+                result = self.run_demo(self.path("in.wav"), self.path("out.wav"), library=None,
+                                       script=script, cwd=base)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                os.remove(os.path.join(moved, libdir, "libtovrin.so"))
+                result = self.run_demo(self.path("in.wav"), self.path("out.wav"), library=None,
+                                       script=script, cwd=base)
+                self.assert_one_line(result, 1, "no tovrin library at "
+                                     + os.path.join(moved, libdir, "libtovrin.so"))
 
 
 @unittest.skipUnless(INSTALLED_DEMO, "TOVRIN_INSTALLED_DEMO names no installed demo")
