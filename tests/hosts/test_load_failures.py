@@ -118,8 +118,10 @@ class LoadFailures(unittest.TestCase):
     # ---- Mono -----------------------------------------------------------
     @unittest.skipUnless(ENV.get("TOVRIN_MONO") and ENV.get("TOVRIN_MCS"), "no mono")
     def test_mono(self):
-        status, message = run([ENV["TOVRIN_MONO"], ENV["TOVRIN_BOOST_HOST_EXE"], self.input,
-                               self.output("mono.raw"), "2"], LD_LIBRARY_PATH=self.no_tovrin)
+        # A copy without the dllmap that the build puts beside the program.
+        exe = shutil.copy(ENV["TOVRIN_BOOST_HOST_EXE"], self.dir.name)
+        status, message = run([ENV["TOVRIN_MONO"], exe, self.input, self.output("mono.raw"), "2"],
+                              LD_LIBRARY_PATH=self.no_tovrin)
         self.expect("Mono, not found", status, message, "System.DllNotFoundException: tovrin")
         # A declaration with a decorated entry point.
         source, program = self.output("Decorated.cs"), self.output("Decorated.exe")
