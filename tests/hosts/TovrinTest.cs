@@ -82,6 +82,15 @@ static class TovrinTest
             Tovrin.tovrin_free();
         }
         Bass.BASS_Free();
+        // What the runtime hands BASS for such a delegate: .NET gives back
+        // tovrin's own address, so nothing depends on the delegate; Mono a
+        // thunk of its own, which lives only as long as the delegate.
+        bool mono = Type.GetType("Mono.Runtime") != null;
+        IntPtr handedOver = Marshal.GetFunctionPointerForDelegate(boostDelegate);
+        Console.WriteLine((mono ? "Mono" : ".NET") + " hands BASS " +
+                          (handedOver == boost ? "tovrin's own address" : "a thunk of its own") +
+                          " for a delegate made from it");
+        Expect(mono || handedOver == boost, ".NET hands BASS tovrin's own address");
         GC.KeepAlive(boostDelegate);
         GC.KeepAlive(failedDelegate);
     }
