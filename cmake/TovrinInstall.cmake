@@ -11,6 +11,13 @@ install(TARGETS tovrin
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
+# The Python binding, as a package where Debian's Python finds it for the
+# prefix /usr (elsewhere add PREFIX/lib/python3/dist-packages to PYTHONPATH);
+# it finds the library in PREFIX/lib (PREFIX/bin on Windows) by itself.
+set(TOVRIN_INSTALL_PYTHONDIR "lib/python3/dist-packages" CACHE STRING
+    "Where the Python package tovrin is installed, relative to the prefix")
+install(FILES python/tovrin/__init__.py DESTINATION ${TOVRIN_INSTALL_PYTHONDIR}/tovrin)
+
 if(WIN32)
     # The export list, for toolchains that make their own import library.
     install(FILES "${CMAKE_CURRENT_BINARY_DIR}/tovrin.def" DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -23,7 +30,8 @@ install(EXPORT tovrinTargets
 configure_package_config_file(
     "${CMAKE_CURRENT_LIST_DIR}/tovrinConfig.cmake.in"
     "${CMAKE_CURRENT_BINARY_DIR}/tovrinConfig.cmake"
-    INSTALL_DESTINATION ${TOVRIN_CMAKE_DIR})
+    INSTALL_DESTINATION ${TOVRIN_CMAKE_DIR}
+    PATH_VARS CMAKE_INSTALL_LIBDIR)
 write_basic_package_version_file(
     "${CMAKE_CURRENT_BINARY_DIR}/tovrinConfigVersion.cmake"
     COMPATIBILITY SameMajorVersion)

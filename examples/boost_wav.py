@@ -203,7 +203,7 @@ def library_candidates():
     into the installed copy at install time (the install tree's or release
     archive's library folder, whatever its name), else a source tree's
     release build. Never the current directory."""
-    names = [tovrin.LIBRARY_NAME] if WINDOWS else [tovrin.LIBRARY_NAME, tovrin.LIBRARY_NAME + ".1"]
+    names = [tovrin.LIBRARY_NAME] if WINDOWS else ["libtovrin.so", tovrin.LIBRARY_NAME]
     if INSTALLED_LIBRARY_DIR is not None:
         folder = os.path.join(HERE, INSTALLED_LIBRARY_DIR)
     else:
