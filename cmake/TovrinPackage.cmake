@@ -32,15 +32,18 @@ if(WIN32)
     list(GET sources 0 def_file)
 
     # An import library in MSVC's format, from the same .def, with the
-    # dlltool of the toolchain's binutils. A fixed temporary prefix keeps the
-    # names of its members, and so the file, the same in every build.
+    # dlltool of the toolchain's binutils. dlltool names its members after
+    # the temporary prefix and its symbols after the output's path as given,
+    # so both are fixed and relative (the symbols become _head_tovrin_lib...):
+    # the file is then the same wherever it is built.
     if(NOT CMAKE_DLLTOOL)
         string(REGEX REPLACE "g(cc|\\+\\+)(-posix|-win32)?$" "dlltool" guess "${CMAKE_CXX_COMPILER}")
         find_program(CMAKE_DLLTOOL NAMES "${guess}" dlltool REQUIRED)
     endif()
     set(msvc_lib "${PROJECT_BINARY_DIR}/tovrin.lib")
+    file(RELATIVE_PATH def_name "${PROJECT_BINARY_DIR}" "${def_file}")
     add_custom_command(OUTPUT "${msvc_lib}"
-        COMMAND ${CMAKE_DLLTOOL} -d "${def_file}" -l "${msvc_lib}" -m ${dlltool_machine}
+        COMMAND ${CMAKE_DLLTOOL} -d "${def_name}" -l tovrin.lib -m ${dlltool_machine}
                 --temp-prefix tovrin_implib
         DEPENDS "${def_file}"
         WORKING_DIRECTORY "${PROJECT_BINARY_DIR}"
