@@ -1,9 +1,9 @@
-# Release archives (CPack, ZIP), one per target, written into the build tree
-# wherever cpack runs: tovrin-<version>-<target>.zip with the library, its
-# import libraries on Windows (MinGW's libtovrin.dll.a and an MSVC tovrin.lib
-# made from the .def), the .def, the header, the CMake
-# and pkg-config files, and the documentation with the host declarations.
-# (The library, header, .def and CMake files are installed by TovrinInstall.)
+# What the release archives take from a build beyond the install tree of
+# TovrinInstall: on Windows an MSVC import library made from the .def, the
+# documentation with the host declarations and the licence; and the target's
+# name, written to tovrin-package-target.txt in the build tree, for
+# scripts/package. The archives themselves are written by
+# packaging/archive/assemble.py from the installed trees.
 
 if(WIN32)
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -20,6 +20,7 @@ elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
 else()
     set(TOVRIN_PACKAGE_TARGET "linux-${CMAKE_SYSTEM_PROCESSOR}")
 endif()
+file(WRITE "${PROJECT_BINARY_DIR}/tovrin-package-target.txt" "${TOVRIN_PACKAGE_TARGET}\n")
 
 if(WIN32)
     # The export list the DLL is linked with is the .def among its sources.
@@ -31,22 +32,35 @@ if(WIN32)
     list(GET sources 0 def_file)
 
     # An import library in MSVC's format, from the same .def, with the
-    # dlltool of the toolchain's binutils.
+    # dlltool of the toolchain's binutils. dlltool names its members after
+    # the temporary prefix and its symbols after the output's path as given,
+    # so both are fixed and relative (the symbols become _head_tovrin_lib...):
+    # the file is then the same wherever it is built.
     if(NOT CMAKE_DLLTOOL)
         string(REGEX REPLACE "g(cc|\\+\\+)(-posix|-win32)?$" "dlltool" guess "${CMAKE_CXX_COMPILER}")
         find_program(CMAKE_DLLTOOL NAMES "${guess}" dlltool REQUIRED)
     endif()
     set(msvc_lib "${PROJECT_BINARY_DIR}/tovrin.lib")
+    file(RELATIVE_PATH def_name "${PROJECT_BINARY_DIR}" "${def_file}")
     add_custom_command(OUTPUT "${msvc_lib}"
-        COMMAND ${CMAKE_DLLTOOL} -d "${def_file}" -l "${msvc_lib}" -m ${dlltool_machine}
+        COMMAND ${CMAKE_DLLTOOL} -d "${def_name}" -l tovrin.lib -m ${dlltool_machine}
+                --temp-prefix tovrin_implib
         DEPENDS "${def_file}"
+        WORKING_DIRECTORY "${PROJECT_BINARY_DIR}"
         COMMENT "Making the MSVC import library tovrin.lib")
     add_custom_target(tovrin_msvc_import_lib ALL DEPENDS "${msvc_lib}")
     install(FILES "${msvc_lib}" DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+    # The version file of the CMake package in the Windows zip, which serves
+    # both architectures (packaging/archive/windows/tovrinConfig.cmake).
+    include(CMakePackageConfigHelpers)
+    write_basic_package_version_file(
+        "${PROJECT_BINARY_DIR}/windows-zip/tovrinConfigVersion.cmake"
+        COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 endif()
 
 # The documentation keeps the repository's layout, so its links still work.
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES docs/hosts.md docs/boost.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(FILES examples/hosts/Tovrin.cs examples/hosts/Tovrin.pas examples/hosts/TovrinDynamic.pas
     examples/hosts/BassDelegates.cs examples/hosts/boost_host.c examples/hosts/BoostHost.cs
@@ -55,11 +69,3 @@ install(FILES examples/hosts/Tovrin.cs examples/hosts/Tovrin.pas examples/hosts/
 install(FILES python/tovrin/__init__.py DESTINATION ${CMAKE_INSTALL_DOCDIR}/python/tovrin)
 install(FILES examples/lifecycle.c DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 include(TovrinDemoInstall)
-
-set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_NAME tovrin)
-set(CPACK_PACKAGE_VENDOR tovrin)
-set(CPACK_PACKAGE_FILE_NAME "tovrin-${PROJECT_VERSION}-${TOVRIN_PACKAGE_TARGET}")
-set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}")
-set(CPACK_STRIP_FILES ON)
-include(CPack)
