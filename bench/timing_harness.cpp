@@ -3,7 +3,7 @@
 // over repeated runs interleaved with the others, reported as medians.
 //   tovrin_timing_harness [repetitions]   (default 11)
 #include "baselines.h"
-#include "kernels.h"
+#include "kernel_table.h"
 #include "tovrin.h"
 
 #include <algorithm>
@@ -38,9 +38,7 @@ void runCase(const Case &c, std::vector<int16_t> &buffer) {
 
 // Samples per second of one timed run of about 2 ms.
 double timeOnce(const Case &c, std::vector<int16_t> &buffer, int iterations) {
-    if (c.channels != 0) {
-        tovrin_bench::useVariant(c.kernel);
-    }
+    const tovrin::detail::ForcedKernel forced(c.channels != 0 ? c.kernel : nullptr);
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < iterations; ++i) {
         runCase(c, buffer);
@@ -64,13 +62,12 @@ int main(int argc, char **argv) {
                                {"load_store", nullptr, tovrin_bench::loadStorePass, 0}};
     for (const auto &[variant, kernel] : tovrin_bench::variants()) {
         if (kernel != nullptr && !kernel->runsHere()) {
-            std::printf("%s: not available here\n", variant.c_str());
+            std::printf("%s: not available here (it needs %s)\n", variant.c_str(), kernel->needs);
             continue;
         }
         cases.push_back({variant + "/mono", kernel, nullptr, 1});
         cases.push_back({variant + "/stereo", kernel, nullptr, 2});
     }
-    tovrin::detail::restoreKernel();
     std::printf("dispatched kernel: %s; %d repetitions, medians\n",
                 tovrin::detail::activeKernel().name, repetitions);
 
