@@ -1,10 +1,8 @@
 // Private to the library: the arithmetic every kernel shares. The gain goes
 // from its stored bits to a substitute that needs only one path, and from
-// there to one of three forms: double precision, for the portable kernel's
-// vector lanes; split factors, for the vector kernels' integer lanes; and one
-// signed factor, for the few-sample form, which the callbacks use for buffers
-// too short for a kernel and every kernel for the last samples of its last
-// step.
+// there to one of two forms: double precision, for the portable kernel and
+// the one few-sample form, which the callbacks use for buffers too short for
+// a kernel; and split factors, for the vector kernels' integer lanes.
 #ifndef TOVRIN_SRC_GAIN_FORMS_H
 #define TOVRIN_SRC_GAIN_FORMS_H
 
@@ -81,7 +79,7 @@ constexpr SplitGain splitGain(uint32_t bits) {
 }
 
 // The substituted gain in double precision, where its product with a 16-bit
-// sample is exact and always fits 32 bits: the portable kernel's form.
+// sample is exact and always fits 32 bits.
 inline double gainInDouble(uint32_t bits) {
     float gain = 0.0F;
     const uint32_t substituted = substitutedGainBits(bits);
@@ -89,59 +87,26 @@ inline double gainInDouble(uint32_t bits) {
     return static_cast<double>(gain);
 }
 
-// The gain as one signed factor for the few-sample form: g = factor * 2^-shift
-// with factor = +-m (m the significand), so that s * factor is the exact
-// product scaled by 2^shift and fits 40 bits. An arithmetic shift floors;
-// adding 2^shift - 1 to a negative product first truncates instead. From a
-// shift of 40 on every result is 0, which a zero factor gives as well, so
-// the shift kept is below 40.
-struct FewSampleGain {
-    int32_t factor;
-    int32_t signMask;     // -1 for a negative gain, else 0
-    int64_t negativeBias; // 2^shift - 1
-    uint32_t shift;
-};
-
-constexpr FewSampleGain fewSampleGain(uint32_t significand, uint32_t shift, bool negative) {
-    const auto m = static_cast<int32_t>(significand);
-    const int32_t signMask = negative ? -1 : 0;
-    if (shift >= 40U) {
-        return {0, signMask, 0, 8U};
-    }
-    return {negative ? -m : m, signMask, static_cast<int64_t>((uint64_t{1} << shift) - 1U), shift};
-}
-
-constexpr FewSampleGain fewSampleGain(uint32_t bits) {
-    const GainParts g = gainParts(bits);
-    return fewSampleGain(g.significand, g.shift, g.negative);
-}
-
-// The same from the split factors, where a kernel has them already (a shift
-// of 40 or more has left them zero, which gives the zero factor).
-constexpr FewSampleGain fewSampleGain(const SplitGain &split) {
-    return fewSampleGain((split.high << 8U) | (split.low >> 8U), split.shift + 8U, split.negative);
-}
-
-// One sample in the few-sample form: one 32 x 32 -> 64-bit multiply, the
-// bias, the shift and the saturation. The truncated result fits 32 bits
-// (|s * factor| < 2^39 and the shift is at least 8), so the saturation is
-// done in 32-bit registers, in 32-bit code too.
-inline int16_t scaleSampleFew(int16_t sample, const FewSampleGain &gain) {
-    const int64_t product = int64_t{sample} * gain.factor;
-    const int64_t bias = (static_cast<int32_t>(sample) ^ gain.signMask) < 0 ? gain.negativeBias : 0;
-    const auto value = static_cast<int32_t>((product + bias) >> gain.shift);
-    const int32_t low = value < INT16_MIN ? INT16_MIN : value;
-    return static_cast<int16_t>(low > INT16_MAX ? INT16_MAX : low);
+// One sample in double precision, with a gain from gainInDouble: the
+// truncating conversion is defined and exact, and the saturation is two
+// integer selects (no branches).
+inline int16_t scaleSampleInDouble(int16_t sample, double gain) {
+    auto value = static_cast<int32_t>(static_cast<double>(sample) * gain);
+    value = (value < INT16_MIN) ? INT16_MIN : value;
+    value = (value > INT16_MAX) ? INT16_MAX : value;
+    return static_cast<int16_t>(value);
 }
 
 // The few-sample form, the same on every target: `count` samples at
 // `samples`, at any byte alignment (memcpy compiles to a plain load and
-// store), one by one.
-inline void scaleFew(unsigned char *samples, size_t count, const FewSampleGain &gain) {
+// store), one by one in double precision: per sample a conversion, a
+// multiply, a conversion back and two selects, few instructions in 32-bit
+// code as in 64-bit.
+inline void scaleFew(unsigned char *samples, size_t count, double gain) {
     for (; count != 0; --count, samples += 2) {
         int16_t sample = 0;
         std::memcpy(&sample, samples, sizeof sample);
-        sample = scaleSampleFew(sample, gain);
+        sample = scaleSampleInDouble(sample, gain);
         std::memcpy(samples, &sample, sizeof sample);
     }
 }

@@ -1,7 +1,7 @@
 // Private to the vector kernels that work in integer lanes: the driver that
 // runs a kernel's 16-sample step over a buffer, with the last step in pieces
-// that never touch past its end. The gain's split factors and the few-sample
-// form are in gain_forms.h.
+// that never touch past its end. The gain's split factors are in
+// gain_forms.h.
 //
 // Included by a kernel inside its instruction-set region, so that the driver
 // is compiled for the kernel's instruction set. It includes nothing itself:
@@ -22,11 +22,11 @@ static_assert(kStep == 16, "the last step goes in pieces of 8, 4, 2 and 1 sample
 // 4, 2 and 1 samples, each loaded and stored at its own size, so that nothing
 // past the end is touched and no piece overlaps another (a load soon after
 // this call's stores is then forwarded from them, where overlapping stores
-// would stall it). A single sample goes through the few-sample form, whose
-// chain from load to store is shorter.
+// would stall it). A single sample goes in a vector too, loaded and stored
+// at 16 bits.
 template <typename Lanes, bool negativeGain>
 inline void scaleRemainder(unsigned char *samples, size_t count,
-                           const typename Lanes::Factors &factors, const SplitGain &split) {
+                           const typename Lanes::Factors &factors) {
     if ((count & 8U) != 0) {
         auto *at = reinterpret_cast<__m128i *>(samples);
         _mm_storeu_si128(at, Lanes::template scale8<negativeGain>(_mm_loadu_si128(at), factors));
@@ -46,7 +46,14 @@ inline void scaleRemainder(unsigned char *samples, size_t count,
         std::memcpy(samples, &pair, sizeof pair);
         samples += 4;
     }
-    scaleFew(samples, count & 1U, fewSampleGain(split));
+    if ((count & 1U) != 0) {
+        uint16_t sample = 0;
+        std::memcpy(&sample, samples, sizeof sample);
+        const __m128i scaled =
+            Lanes::template scale8<negativeGain>(_mm_cvtsi32_si128(sample), factors);
+        sample = static_cast<uint16_t>(_mm_cvtsi128_si32(scaled));
+        std::memcpy(samples, &sample, sizeof sample);
+    }
 }
 
 // Whole steps of 16 samples, then the last step's pieces, with the gain
@@ -85,9 +92,9 @@ template <typename Lanes>
     }
     const Factors factors(split);
     if (split.negative) {
-        scaleRemainder<Lanes, true>(samples, count, factors, split);
+        scaleRemainder<Lanes, true>(samples, count, factors);
     } else {
-        scaleRemainder<Lanes, false>(samples, count, factors, split);
+        scaleRemainder<Lanes, false>(samples, count, factors);
     }
 }
 
@@ -111,9 +118,9 @@ inline void scaleInIntegerLanes(unsigned char *samples, size_t count, const Gain
     const SplitGain split = splitGain(bits);
     const typename Lanes::Factors factors(split);
     if (split.negative) {
-        scaleRemainder<Lanes, true>(samples, count, factors, split);
+        scaleRemainder<Lanes, true>(samples, count, factors);
     } else {
-        scaleRemainder<Lanes, false>(samples, count, factors, split);
+        scaleRemainder<Lanes, false>(samples, count, factors);
     }
 }
 

@@ -10,16 +10,6 @@
 namespace tovrin::detail {
 namespace {
 
-// One sample in double precision, with a gain from gainInDouble: the
-// truncating conversion is defined and exact, and the saturation is two
-// integer selects (no branches).
-inline int16_t scaleSampleInDouble(int16_t sample, double gain) {
-    auto value = static_cast<int32_t>(static_cast<double>(sample) * gain);
-    value = (value < INT16_MIN) ? INT16_MIN : value;
-    value = (value > INT16_MAX) ? INT16_MAX : value;
-    return static_cast<int16_t>(value);
-}
-
 // Scales `count` samples (at most kStep) in double precision. With a count
 // fixed at compile time GCC turns the loop into vector lanes (SSE2 on x86-64,
 // NEON on ARM64) with no prologue or epilogue.
@@ -51,12 +41,12 @@ void scalePortable(unsigned char *samples, size_t count, const Gain &gain) {
     if (count == 0) {
         return;
     }
-    const uint32_t bits = gain.load(std::memory_order_relaxed);
+    const double g = gainInDouble(gain.load(std::memory_order_relaxed));
     if ((count & 8U) != 0) {
-        scaleInDoubles<8>(samples, gainInDouble(bits));
+        scaleInDoubles<8>(samples, g);
         samples += 16;
     }
-    scaleFew(samples, count & 7U, fewSampleGain(bits));
+    scaleFew(samples, count & 7U, g);
 }
 
 } // namespace tovrin::detail

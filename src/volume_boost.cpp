@@ -30,8 +30,8 @@ inline void scaleInKernel(unsigned char *samples, uint32_t count) {
     tovrin::detail::chosenScale.load(std::memory_order_relaxed)(samples, count, volume);
 }
 
-inline tovrin::detail::FewSampleGain fewSampleGain() {
-    return tovrin::detail::fewSampleGain(volume.load(std::memory_order_relaxed));
+inline double fewSampleGain() {
+    return tovrin::detail::gainInDouble(volume.load(std::memory_order_relaxed));
 }
 
 // One sample per step, whatever the channel count.
@@ -63,7 +63,7 @@ void TOVRIN_CALLBACK tovrin_DSP_stereo(uint32_t /*dsp*/, uint32_t /*channel*/, v
     auto *const samples = static_cast<unsigned char *>(buffer);
     const uint32_t count = length / 2;
     if (count < kFewSamples) {
-        const tovrin::detail::FewSampleGain gain = fewSampleGain();
+        const double gain = fewSampleGain();
         const size_t pairs = count / 2;
         tovrin::detail::scaleFew(samples, 2 * pairs, gain);
         tovrin::detail::scaleFew(samples + 4 * pairs, count % 2, gain);
