@@ -1,6 +1,7 @@
 // A plain timing harness for targets that Google Benchmark is not built for
 // (the Windows DLLs under wine): the same cases as gain_bench.cpp, each timed
-// over repeated runs interleaved with the others, reported as medians.
+// over repeated runs interleaved with the others, reported as medians (of the
+// rates, and of the ratios taken within each repetition).
 //   tovrin_timing_harness [repetitions]   (default 11)
 #include "baselines.h"
 #include "kernel_table.h"
@@ -82,13 +83,19 @@ int main(int argc, char **argv) {
                 rates[c].push_back(timeOnce(cases[c], buffer, iterations));
             }
         }
-        const double loop = median(rates[0]);
-        const double memory = median(rates[1]);
+        // Each ratio is taken within one repetition, where the cases ran
+        // side by side, and its median reported.
         for (size_t c = 0; c < cases.size(); ++c) {
-            const double rate = median(rates[c]);
+            std::vector<double> toLoop;
+            std::vector<double> toMemory;
+            for (int r = 0; r < repetitions; ++r) {
+                const auto at = static_cast<size_t>(r);
+                toLoop.push_back(rates[c][at] / rates[0][at]);
+                toMemory.push_back(rates[c][at] / rates[1][at]);
+            }
             std::printf("%-20s %8lld %12.3f %9.2fx %9.0f%%\n", cases[c].name.c_str(),
-                        static_cast<long long>(bytes), rate / 1e9, rate / loop,
-                        100.0 * rate / memory);
+                        static_cast<long long>(bytes), median(rates[c]) / 1e9, median(toLoop),
+                        100.0 * median(toMemory));
         }
     }
     return 0;
