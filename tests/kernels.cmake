@@ -31,7 +31,8 @@ if(TOVRIN_TARGETS_X86 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
         COMMAND ${check_isa} "-DOBJECTS=$<TARGET_OBJECTS:tovrin_objects>"
                 -P ${CMAKE_CURRENT_SOURCE_DIR}/check_kernel_isa.cmake)
     add_library(tovrin_isa_leak_probe OBJECT isa_leak_probe.cpp)
-    target_compile_options(tovrin_isa_leak_probe PRIVATE -mavx2)
+    # SSE arithmetic, as 32-bit x86 would otherwise use the x87 unit for it.
+    target_compile_options(tovrin_isa_leak_probe PRIVATE -mavx2 -mfpmath=sse)
     add_test(NAME kernel_isa_check_rejects_a_leak
         COMMAND ${check_isa} "-DOBJECTS=$<TARGET_OBJECTS:tovrin_isa_leak_probe>"
                 -P ${CMAKE_CURRENT_SOURCE_DIR}/check_kernel_isa.cmake)
