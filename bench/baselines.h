@@ -1,12 +1,13 @@
 // Shared by the Google Benchmark suite and the plain timing harness: the
 // variants of the callbacks measured (dispatched, and each kernel of the
-// kernel table), and what they are measured against: the buffer sizes, the
+// kernel table, run through the override of kernel_table.h, ForcedKernel),
+// and what they are measured against: the buffer sizes, the
 // test signal, the straightforward per-sample loop and the load/store-only
 // pass.
 #ifndef TOVRIN_BENCH_BASELINES_H
 #define TOVRIN_BENCH_BASELINES_H
 
-#include "kernels.h"
+#include "kernel_table.h"
 
 #include <atomic>
 #include <cstddef>
@@ -39,15 +40,6 @@ inline std::vector<Variant> variants() {
         all.emplace_back(table.first[i].name, &table.first[i]);
     }
     return all;
-}
-
-// Makes the callbacks use a variant's kernel; false if it cannot run here.
-inline bool useVariant(const tovrin::detail::Kernel *kernel) {
-    if (kernel == nullptr) {
-        tovrin::detail::restoreKernel();
-        return true;
-    }
-    return tovrin::detail::forceKernel(*kernel);
 }
 
 // A full-scale pseudo-random signal.

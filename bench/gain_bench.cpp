@@ -1,10 +1,10 @@
 // Throughput of the gain callbacks, in samples per second, dispatched as a
 // host gets them and forced onto each kernel of the kernel table, at buffer
-// sizes from 64 bytes to 1 MiB, beside two references run in the same
+// sizes from 2 bytes (one sample) to 1 MiB, beside two references run in the same
 // process: the straightforward per-sample loop and a pass that only loads and
 // stores every sample (the memory limit).
 #include "baselines.h"
-#include "kernels.h"
+#include "kernel_table.h"
 #include "tovrin.h"
 
 #include <benchmark/benchmark.h>
@@ -44,8 +44,11 @@ void BM_Reference(benchmark::State &state, void (*pass)(int16_t *, size_t)) {
 // One of the library's callbacks, forced onto `kernel`, or as CPU detection
 // chooses if that is null.
 void BM_Callback(benchmark::State &state, const Kernel *kernel, int32_t channels, float gain) {
-    if (!tovrin_bench::useVariant(kernel)) {
-        state.SkipWithError("kernel not available on this CPU");
+    const tovrin::detail::ForcedKernel forced(kernel);
+    if (!forced.forced()) {
+        state.SkipWithError(
+            (std::string("kernel not available on this CPU, which lacks ") + kernel->needs)
+                .c_str());
         return;
     }
     tovrin_DSP_setVolume(gain);
@@ -57,7 +60,6 @@ void BM_Callback(benchmark::State &state, const Kernel *kernel, int32_t channels
         benchmark::ClobberMemory();
     }
     setThroughput(state, samples.size());
-    tovrin::detail::restoreKernel();
 }
 
 void sizes(benchmark::internal::Benchmark *b) {

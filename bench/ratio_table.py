@@ -14,7 +14,7 @@ loop, always ahead of the volume filter).
 import json
 import sys
 
-TARGETS = {"dispatched": 6.0, "avx2": 6.0, "sse2": 3.2, "scalar": 1.0}
+TARGETS = {"dispatched": 6.0, "avx2": 6.0, "sse2": 3.2, "portable": 1.0}
 TYPICAL = (4096, 17640, 176400)
 PEER = "ffmpeg_volume/mono"
 LAYOUTS = ("mono", "stereo", "mono_huge_gain")

@@ -1,9 +1,10 @@
 // A plain timing harness for targets that Google Benchmark is not built for
 // (the Windows DLLs under wine): the same cases as gain_bench.cpp, each timed
-// over repeated runs interleaved with the others, reported as medians.
+// over repeated runs interleaved with the others, reported as medians (of the
+// rates, and of the ratios taken within each repetition).
 //   tovrin_timing_harness [repetitions]   (default 11)
 #include "baselines.h"
-#include "kernels.h"
+#include "kernel_table.h"
 #include "tovrin.h"
 
 #include <algorithm>
@@ -38,9 +39,7 @@ void runCase(const Case &c, std::vector<int16_t> &buffer) {
 
 // Samples per second of one timed run of about 2 ms.
 double timeOnce(const Case &c, std::vector<int16_t> &buffer, int iterations) {
-    if (c.channels != 0) {
-        tovrin_bench::useVariant(c.kernel);
-    }
+    const tovrin::detail::ForcedKernel forced(c.channels != 0 ? c.kernel : nullptr);
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < iterations; ++i) {
         runCase(c, buffer);
@@ -64,13 +63,12 @@ int main(int argc, char **argv) {
                                {"load_store", nullptr, tovrin_bench::loadStorePass, 0}};
     for (const auto &[variant, kernel] : tovrin_bench::variants()) {
         if (kernel != nullptr && !kernel->runsHere()) {
-            std::printf("%s: not available here\n", variant.c_str());
+            std::printf("%s: not available here (it needs %s)\n", variant.c_str(), kernel->needs);
             continue;
         }
         cases.push_back({variant + "/mono", kernel, nullptr, 1});
         cases.push_back({variant + "/stereo", kernel, nullptr, 2});
     }
-    tovrin::detail::restoreKernel();
     std::printf("dispatched kernel: %s; %d repetitions, medians\n",
                 tovrin::detail::activeKernel().name, repetitions);
 
@@ -85,13 +83,19 @@ int main(int argc, char **argv) {
                 rates[c].push_back(timeOnce(cases[c], buffer, iterations));
             }
         }
-        const double loop = median(rates[0]);
-        const double memory = median(rates[1]);
+        // Each ratio is taken within one repetition, where the cases ran
+        // side by side, and its median reported.
         for (size_t c = 0; c < cases.size(); ++c) {
-            const double rate = median(rates[c]);
+            std::vector<double> toLoop;
+            std::vector<double> toMemory;
+            for (int r = 0; r < repetitions; ++r) {
+                const auto at = static_cast<size_t>(r);
+                toLoop.push_back(rates[c][at] / rates[0][at]);
+                toMemory.push_back(rates[c][at] / rates[1][at]);
+            }
             std::printf("%-20s %8lld %12.3f %9.2fx %9.0f%%\n", cases[c].name.c_str(),
-                        static_cast<long long>(bytes), rate / 1e9, rate / loop,
-                        100.0 * rate / memory);
+                        static_cast<long long>(bytes), median(rates[c]) / 1e9, median(toLoop),
+                        100.0 * median(toMemory));
         }
     }
     return 0;

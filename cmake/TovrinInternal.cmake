@@ -1,6 +1,5 @@
 # tovrin_internal: a static library of the same objects as the shared library
-# (tovrin_objects; the kernels' per-file instruction sets are set in
-# TovrinKernels.cmake), so that internal tests, benchmarks and fuzzers can
+# (tovrin_objects), so that internal tests, benchmarks and fuzzers can
 # reach the private interface in src/ (which the shared library never
 # exports).
 

@@ -1,8 +1,8 @@
 # How the library is built as a Windows DLL: named tovrin.dll beside its
 # import library libtovrin.dll.a, standing alone on any Windows, and with a
 # version resource. `target` is the DLL, `objects` the OBJECT library it is
-# linked from, which takes the compile settings; all are target settings, so
-# per-source flags (kernels with their own instruction sets) compose with them.
+# linked from, which takes the compile settings (all of them target
+# settings).
 function(tovrin_windows_dll target objects)
     # tovrin.dll, not libtovrin.dll; the import library keeps its lib prefix.
     set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "lib")
@@ -15,9 +15,11 @@ function(tovrin_windows_dll target objects)
         if(CMAKE_SIZEOF_VOID_P EQUAL 4)
             # SSE2 scalar arithmetic, not x87; and no assumption that the
             # engine calls with a 16-byte aligned stack (32-bit Windows only
-            # promises 4), so any function that needs more realigns it.
+            # promises 4), so any function that needs more realigns it, and
+            # none keeps more only for the functions it calls (the callbacks'
+            # short path then runs without realigning the stack).
             target_compile_options(${objects} PRIVATE -msse2 -mfpmath=sse
-                                   -mincoming-stack-boundary=2)
+                                   -mincoming-stack-boundary=2 -mpreferred-stack-boundary=2)
         endif()
     endif()
 

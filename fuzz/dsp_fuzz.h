@@ -1,9 +1,10 @@
 // The differential check behind every fuzz target: one input chooses a gain
 // (raw float bits), the mono or stereo callback, a length, an offset and the
 // sample data; the callback's output must equal the integer reference, and no
-// byte outside the whole samples of the length may change. The block ends at
-// the length exactly, so AddressSanitizer catches any access past it; guard
-// bytes in front catch a write before it. A failure names the kernel (or
+// byte outside the whole samples of the length may change (the guard-byte
+// checker of the tests). The block ends at the length exactly, so
+// AddressSanitizer catches any access past it; guard bytes in front catch a
+// write before it. A failure names the kernel (or
 // "exports", for the library's own choice) and aborts.
 //
 // Input layout: [0] bit 0 stereo; [1..4] gain bits, little-endian;
@@ -12,6 +13,7 @@
 #ifndef TOVRIN_FUZZ_DSP_FUZZ_H
 #define TOVRIN_FUZZ_DSP_FUZZ_H
 
+#include "guarded_buffer.h"
 #include "reference.h"
 #include "tovrin.h"
 
@@ -20,13 +22,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <string>
 
 namespace tovrin_fuzz {
 
 constexpr size_t kHeader = 8;
 constexpr size_t kFrontGuard = 16;
-constexpr unsigned char kGuardByte = 0xC3;
 
 // What a check is about, for its failure message.
 struct Case {
@@ -36,13 +37,10 @@ struct Case {
     uint32_t length;
 };
 
-[[noreturn]] inline void fail(const Case &c, const char *what, size_t at, unsigned got,
-                              unsigned want) {
-    std::fprintf(stderr,
-                 "tovrin fuzz: %s: %s at byte %zu: got 0x%04x, want 0x%04x "
-                 "(gain bits 0x%08x, %s, length %u)\n",
-                 c.kernel, what, at, got, want, static_cast<unsigned>(c.gainBits),
-                 c.stereo ? "stereo" : "mono", static_cast<unsigned>(c.length));
+[[noreturn]] inline void fail(const Case &c, const std::string &what) {
+    std::fprintf(stderr, "tovrin fuzz: %s: %s (gain bits 0x%08x, %s, length %u)\n", c.kernel,
+                 what.c_str(), static_cast<unsigned>(c.gainBits), c.stereo ? "stereo" : "mono",
+                 static_cast<unsigned>(c.length));
     std::abort();
 }
 
@@ -65,34 +63,27 @@ inline int checkDspCallback(const uint8_t *data, size_t size, const char *kernel
     const uint8_t *const input = data + kHeader;
     const Case c{kernel, gainBits, stereo, length};
 
-    const size_t front = kFrontGuard + offset;
-    const std::unique_ptr<unsigned char[]> block(new unsigned char[front + length]);
-    std::memset(block.get(), kGuardByte, front);
-    unsigned char *const buffer = block.get() + front;
-    std::memcpy(buffer, input, length);
+    tovrin_test::GuardedBuffer buffer(length, offset, kFrontGuard, 0);
+    std::memcpy(buffer.data(), input, length);
+    buffer.arm();
 
     tovrin_DSP_setVolume(gain);
     const auto proc =
         reinterpret_cast<tovrin_dsp_proc>(tovrin_DSP_getProcAddress_boost(stereo ? 2 : 1));
-    proc(0, 0, buffer, length, nullptr);
+    proc(0, 0, buffer.data(), length, nullptr);
 
-    for (size_t i = 0; i < front; ++i) {
-        if (block[i] != kGuardByte) {
-            fail(c, "guard byte written", i, block[i], kGuardByte);
-        }
+    const std::string outside = buffer.changedOutside();
+    if (!outside.empty()) {
+        fail(c, "wrote " + outside);
     }
-    for (size_t i = 0; i + 1 < length; i += 2) {
-        int16_t in = 0;
-        int16_t out = 0;
-        std::memcpy(&in, input + i, 2);
-        std::memcpy(&out, buffer + i, 2);
-        const int16_t want = tovrin_test::referenceScale(in, gain);
-        if (out != want) {
-            fail(c, "wrong sample", i, static_cast<uint16_t>(out), static_cast<uint16_t>(want));
+    for (size_t i = 0; i < length / 2; ++i) {
+        const int16_t got = buffer.sampleNow(i);
+        const int16_t want = tovrin_test::referenceScale(buffer.sampleBefore(i), gain);
+        if (got != want) {
+            char text[80];
+            std::snprintf(text, sizeof text, "sample %zu: got %d, want %d", i, got, want);
+            fail(c, text);
         }
-    }
-    if (length % 2 != 0 && buffer[length - 1] != input[length - 1]) {
-        fail(c, "trailing odd byte written", length - 1, buffer[length - 1], input[length - 1]);
     }
     return 0;
 }

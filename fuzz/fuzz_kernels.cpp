@@ -1,15 +1,21 @@
 // Fuzzes every kernel of the kernel table that this CPU runs: each input goes
-// through the callbacks once per kernel, forced through the test-only
-// override.
+// through the callbacks once per kernel, forced through the override that
+// the tests and benchmarks share. A kernel this CPU cannot run is named once.
 #include "dsp_fuzz.h"
-#include "kernels.h"
+#include "kernel_table.h"
+
+#include <cstdio>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static bool named = false;
     for (const tovrin::detail::Kernel &kernel : tovrin::detail::kernels()) {
-        if (tovrin::detail::forceKernel(kernel)) {
+        const tovrin::detail::ForcedKernel forced(&kernel);
+        if (forced.forced()) {
             tovrin_fuzz::checkDspCallback(data, size, kernel.name);
+        } else if (!named) {
+            std::printf("kernel %s: not available here (it needs %s)\n", kernel.name, kernel.needs);
         }
     }
-    tovrin::detail::restoreKernel();
+    named = true;
     return 0;
 }

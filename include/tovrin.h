@@ -126,10 +126,10 @@ typedef void(TOVRIN_CALLBACK *tovrin_sync_proc)(uint32_t sync, uint32_t channel,
 /*
  * Sets the shared gain of both DSP callbacks and returns 1. There is one gain
  * per loaded library file: every channel and every component of the process
- * that loads this same file shares it. Any value is
- * stored unchanged, NaN and infinities included. Callable at any time, from
- * any thread, before tovrin_init and after tovrin_free too; the gain is 1.0
- * when the library is loaded and keeps its last value until it is unloaded.
+ * that loads this same file shares it. Any value is stored unchanged, NaN and
+ * infinities included. Callable at any time, from any thread, before
+ * tovrin_init and after tovrin_free too; the gain is 1.0 when the library is
+ * loaded and keeps its last value until it is unloaded.
  */
 TOVRIN_API int32_t TOVRIN_CDECL tovrin_DSP_setVolume(float gain);
 

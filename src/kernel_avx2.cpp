@@ -1,21 +1,46 @@
 // The AVX2 kernel in integer lanes: sixteen samples per 256-bit vector, the
 // exact product formed from 16-bit multiplies and one 32-bit add and shift
-// (see kernels.h), no conversion to floating point at all. Built for
-// x86 only, with AVX2 for this file alone; the callbacks call it only once
-// CPU detection allows.
-#include "integer_lanes.h"
+// (see gain_forms.h), no conversion to floating point at all. There where its
+// switch in platform.h says; the callbacks call it only once CPU detection
+// allows.
+//
+// Only the code of this file is compiled for AVX2: every header comes first,
+// compiled as the rest of the library is, and the region compiled for AVX2
+// opens after them. An inline function of the standard library compiled in
+// here with AVX2 could otherwise be the copy the linker keeps for every
+// caller, the portable path's included.
+#include "platform.h"
 
+#if TOVRIN_KERNEL_AVX2
+
+#include "gain_forms.h"
+#include "kernel_table.h"
+
+#include <cstring>
+#include <emmintrin.h>
 #include <immintrin.h>
+#include <type_traits>
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#elif defined(__GNUC__)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+
+#include "integer_lanes.h"
 
 namespace tovrin::detail {
 namespace {
+
+static_assert(kStep == 16, "a step of the AVX2 kernel is one vector of 16 samples");
 
 struct Avx2 {
     struct Factors {
         __m256i high;  // mh in every 16-bit lane
         __m256i low;   // ml * 256
         __m128i shift; // k - 8, for the 32-bit shifts
-        explicit Factors(const IntegerGain &gain)
+        explicit Factors(const SplitGain &gain)
             : high(_mm256_set1_epi16(static_cast<int16_t>(gain.high))),
               low(_mm256_set1_epi16(static_cast<int16_t>(gain.low))),
               shift(_mm_cvtsi32_si128(static_cast<int>(gain.shift))) {}
@@ -69,3 +94,11 @@ void scaleAvx2(unsigned char *samples, size_t count, const Gain &gain) {
 }
 
 } // namespace tovrin::detail
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#elif defined(__GNUC__)
+#pragma GCC pop_options
+#endif
+
+#endif // TOVRIN_KERNEL_AVX2

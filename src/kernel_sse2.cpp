@@ -1,20 +1,32 @@
 // The SSE2 kernel in integer lanes: eight samples per 128-bit vector, sixteen
 // per step, the exact product formed from 16-bit multiplies and one 32-bit
-// add and shift (see kernels.h). Built for x86 only, with SSE2 enabled
-// for this file alone (the baseline on x86-64 anyway).
-#include "integer_lanes.h"
+// add and shift (see gain_forms.h). There where its switch in platform.h
+// says: in builds whose baseline has SSE2, so it is compiled as the rest of
+// the library is, for the baseline.
+#include "platform.h"
 
+#if TOVRIN_KERNEL_SSE2
+
+#include "gain_forms.h"
+#include "kernel_table.h"
+
+#include <cstring>
 #include <emmintrin.h>
+#include <type_traits>
+
+#include "integer_lanes.h"
 
 namespace tovrin::detail {
 namespace {
+
+static_assert(kStep == size_t{2} * 8, "a step of the SSE2 kernel is two vectors of 8 samples");
 
 struct Sse2 {
     struct Factors {
         __m128i high;  // mh in every 16-bit lane
         __m128i low;   // ml * 256
         __m128i shift; // k - 8, for the 32-bit shifts
-        explicit Factors(const IntegerGain &gain)
+        explicit Factors(const SplitGain &gain)
             : high(_mm_set1_epi16(static_cast<int16_t>(gain.high))),
               low(_mm_set1_epi16(static_cast<int16_t>(gain.low))),
               shift(_mm_cvtsi32_si128(static_cast<int>(gain.shift))) {}
@@ -62,3 +74,5 @@ void scaleSse2(unsigned char *samples, size_t count, const Gain &gain) {
 }
 
 } // namespace tovrin::detail
+
+#endif // TOVRIN_KERNEL_SSE2

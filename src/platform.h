@@ -1,18 +1,31 @@
-// The one place where the platforms differ: whether this is x86, the
-// mutual-exclusion lock that guards the device-failure flag (a Windows
-// critical section on Windows, a POSIX mutex elsewhere; both are created and
-// destroyed explicitly), and what the processor and the operating system let
-// the gain kernels use.
+// The one place where the platforms differ: whether this is x86, which gain
+// kernels the build has, the mutual-exclusion lock that guards the
+// device-failure flag (a Windows critical section on Windows, a POSIX mutex
+// elsewhere; both are created and destroyed explicitly), and what the
+// processor and the operating system let the gain kernels use.
 #ifndef TOVRIN_SRC_PLATFORM_H
 #define TOVRIN_SRC_PLATFORM_H
 
-// 1 when compiling for x86, 32 or 64 bits, with any compiler; else 0. The
-// build asks this same macro whether to compile the x86 kernels.
+// 1 when compiling for x86, 32 or 64 bits, with any compiler; else 0.
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
 #define TOVRIN_X86 1
 #else
 #define TOVRIN_X86 0
 #endif
+
+// Which gain kernels this build has besides the portable one: one switch per
+// kernel, read by the kernel table (kernel_table.cpp) and by the kernel's own
+// source file, which compiles to nothing when its switch is 0. The SSE2
+// kernel needs SSE2 in the build's baseline, as x86-64 and the 32-bit
+// library's -msse2 have it, so that it runs on every CPU the build does; the
+// AVX2 kernel is compiled for AVX2 alone and chosen only where the CPU runs
+// it.
+#if TOVRIN_X86 && (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
+#define TOVRIN_KERNEL_SSE2 1
+#else
+#define TOVRIN_KERNEL_SSE2 0
+#endif
+#define TOVRIN_KERNEL_AVX2 TOVRIN_X86
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -122,14 +135,8 @@ static inline uint64_t xgetbv0() {
 
 #endif
 
-// The CPU tests of the x86 kernels: whether this CPU and OS can run code
-// built with that instruction set.
-static inline bool hasSse2() {
-    constexpr uint32_t sse2Bit = 1U << 26U; // leaf 1, EDX
-    return (cpuid(1, 0).edx & sse2Bit) != 0;
-}
-
-// AVX2 also needs the OS to save the YMM registers on a context switch.
+// The CPU test of the AVX2 kernel: whether this CPU can run AVX2 code and the
+// OS saves the YMM registers on a context switch.
 static inline bool hasAvx2() {
     constexpr uint32_t osxsaveBit = 1U << 27U; // leaf 1, ECX
     constexpr uint32_t avxBit = 1U << 28U;     // leaf 1, ECX

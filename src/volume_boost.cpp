@@ -2,9 +2,11 @@
 // gain, the export that sets the gain and the one that picks a callback.
 #include "tovrin.h"
 
-#include "kernels.h"
+#include "gain_forms.h"
+#include "kernel_table.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -17,26 +19,57 @@ namespace {
 tovrin::detail::Gain volume{0x3F800000U};
 static_assert(tovrin::detail::Gain::is_always_lock_free, "the gain must be a lock-free atomic");
 
-// Every whole sample of the buffer, through the kernel chosen for this CPU.
-void scaleBuffer(void *buffer, uint32_t length) {
+// Buffers of fewer samples than this are scaled by the callbacks themselves,
+// in the few-sample form (gain_forms.h), the same on every target: for them
+// the call into a kernel and its vector factors would cost more than the
+// samples.
+constexpr uint32_t kFewSamples = 4;
+
+// The kernel chosen for this CPU, over `count` samples.
+inline void scaleInKernel(unsigned char *samples, uint32_t count) {
+    tovrin::detail::chosenScale.load(std::memory_order_relaxed)(samples, count, volume);
+}
+
+inline double fewSampleGain() {
+    return tovrin::detail::gainInDouble(volume.load(std::memory_order_relaxed));
+}
+
+// One sample per step, whatever the channel count.
+void TOVRIN_CALLBACK tovrin_DSP_mono(uint32_t /*dsp*/, uint32_t /*channel*/, void *buffer,
+                                     uint32_t length, void * /*user*/) {
     if (buffer == nullptr) {
         return;
     }
-    tovrin::detail::chosenScale.load(std::memory_order_relaxed)(
-        static_cast<unsigned char *>(buffer), length / 2, volume);
+    auto *const samples = static_cast<unsigned char *>(buffer);
+    const uint32_t count = length / 2;
+    if (count < kFewSamples) {
+        tovrin::detail::scaleFew(samples, count, fewSampleGain());
+        return;
+    }
+    scaleInKernel(samples, count);
 }
 
-void TOVRIN_CALLBACK tovrin_DSP_mono(uint32_t /*dsp*/, uint32_t /*channel*/, void *buffer,
-                                     uint32_t length, void * /*user*/) {
-    scaleBuffer(buffer, length);
-}
-
-// Pairs are scaled exactly as two mono samples are, and a lone sample of an
-// incomplete pair is still a whole sample, so the stereo callback scales the
-// same samples the mono one does.
+// One left/right pair per step, then a lone sample of an incomplete pair,
+// which is still a whole sample: the same samples, and the same results, as
+// the mono callback gives. Its few-sample path goes by pairs where the mono
+// one goes by samples, so the two never have identical code, which a linker
+// that folds identical functions (MSVC's /OPT:ICF, gold's and lld's --icf)
+// would give one address, the one the getter then hands out for both.
 void TOVRIN_CALLBACK tovrin_DSP_stereo(uint32_t /*dsp*/, uint32_t /*channel*/, void *buffer,
                                        uint32_t length, void * /*user*/) {
-    scaleBuffer(buffer, length);
+    if (buffer == nullptr) {
+        return;
+    }
+    auto *const samples = static_cast<unsigned char *>(buffer);
+    const uint32_t count = length / 2;
+    if (count < kFewSamples) {
+        const double gain = fewSampleGain();
+        const size_t pairs = count / 2;
+        tovrin::detail::scaleFew(samples, 2 * pairs, gain);
+        tovrin::detail::scaleFew(samples + 4 * pairs, count % 2, gain);
+        return;
+    }
+    scaleInKernel(samples, count);
 }
 
 // Both callbacks must have exactly the engine's DSP callback shape.

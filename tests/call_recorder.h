@@ -7,51 +7,13 @@
 #define TOVRIN_TESTS_CALL_RECORDER_H
 
 #include <cstddef>
-#include <cstdint>
 
 namespace tovrin_test {
 
-enum class Call : uint8_t {
-    malloc,
-    calloc,
-    realloc,
-    free,
-    posixMemalign,
-    alignedAlloc,
-    operatorNew,
-    operatorDelete,
-    mutexInit,
-    mutexDestroy,
-    mutexLock,
-    mutexTrylock,
-    mutexTimedlock,
-    mutexUnlock,
-    rwlockRdlock,
-    rwlockWrlock,
-    rwlockTryrdlock,
-    rwlockTrywrlock,
-    rwlockUnlock,
-    condWait,
-    condTimedwait,
-    condSignal,
-    condBroadcast,
-    spinLock,
-    spinTrylock,
-    spinUnlock,
-    semWait,
-    semTimedwait,
-    semTrywait,
-    semPost,
-    nanosleep,
-    clockNanosleep,
-    usleep,
-    schedYield,
-};
-
-const char *callName(Call call);
-
+// One recorded call, named by the function called: each interposer names
+// its own function, the one list of the calls recorded.
 struct CallEvent {
-    Call call;
+    const char *call;
     const void *object; // the lock, semaphore or block the call was about
 };
 
@@ -75,7 +37,7 @@ class RecordingScope {
 };
 
 // Called by the interposers: notes a call if this thread is recording.
-void noteCall(Call call, const void *object) noexcept;
+void noteCall(const char *call, const void *object) noexcept;
 
 } // namespace tovrin_test
 

@@ -1,13 +1,15 @@
 // The gain arithmetic against the integer-only reference: exact product,
 // truncation toward zero, saturation and NaN to silence; every sample value at
-// a table of gains and at random gains, every short length at every
-// alignment, no floating-point exception, and gains changing while the
+// a table of gains and at random gains, a table of buffer lengths at every
+// alignment (nothing outside the whole samples touched, a null buffer
+// ignored), no floating-point exception, and gains changing while the
 // callbacks run. One source, built twice: through the exports of the shared
 // library, and through every kernel of tovrin_internal in turn (see
 // kernel_choice.h); the kernel is the test's parameter.
 //
 // The single-threaded tests of every sample value are named
 // EverySampleValue...; CTest labels them `exhaustive`.
+#include "guarded_buffer.h"
 #include "kernel_choice.h"
 #include "reference.h"
 #include "test_support.h"
@@ -28,17 +30,9 @@ namespace {
 
 using tovrin_test::allSampleValues;
 using tovrin_test::floatFromBits;
-using tovrin_test::KernelChoice;
 using tovrin_test::referenceScale;
 
-class GainArithmetic : public ::testing::TestWithParam<KernelChoice> {
-  protected:
-    void SetUp() override { ASSERT_TRUE(tovrin_test::useKernel(GetParam())); }
-    void TearDown() override {
-        tovrin_test::useDefaultKernel();
-        tovrin_DSP_setVolume(1.0F);
-    }
-};
+class GainArithmetic : public tovrin_test::KernelSuite {};
 
 TEST_P(GainArithmetic, EverySampleValueAtTableOfGains) {
     for (const float gain : tovrin_test::gainTable()) {
@@ -211,13 +205,33 @@ TEST_P(GainArithmetic, MonoAndStereoAgreeOnWholePairs) {
     }
 }
 
-// Buffers of every length from 0 to 64 bytes (up to two steps of 16 samples,
-// so every remainder after a step, too) at every offset from 0 to 31
-// bytes past a 32-byte boundary, between guard bytes that must stay intact.
-TEST_P(GainArithmetic, EveryShortLengthAtEveryAlignment) {
-    constexpr size_t kGuard = 32;
-    constexpr size_t kMaxLength = 64;
-    constexpr unsigned char kGuardByte = 0xA5;
+// Buffer lengths, each at a range of offsets past a 32-byte boundary, between
+// guard bytes that must stay intact, and once more at the very end of a heap
+// block, where AddressSanitizer catches any access past the length. Every
+// whole sample inside the length is scaled; a trailing odd byte and every
+// byte outside are left alone. A failure names its row's line.
+struct BufferLengths {
+    int line;
+    std::vector<size_t> lengths; // bytes
+    size_t offsets;              // 0 to offsets - 1
+};
+
+std::vector<size_t> lengthsUpTo(size_t last) {
+    std::vector<size_t> lengths;
+    for (size_t length = 0; length <= last; ++length) {
+        lengths.push_back(length);
+    }
+    return lengths;
+}
+
+TEST_P(GainArithmetic, BufferLengthsAtEveryAlignment) {
+    const BufferLengths rows[] = {
+        // Up to two steps of 16 samples, so every remainder after a step too.
+        {__LINE__, lengthsUpTo(64), 32},
+        // Many whole steps, then each remainder; an odd byte; a second of
+        // 44.1 kHz stereo and more.
+        {__LINE__, {4096, 4097, 4098, 4099, 65536 * 2 + 3, 176400 + 2}, 2},
+    };
     std::mt19937 random(99U);
     // With the last few samples scaled apart from whole steps, also gains
     // whose significand ends in ml = 255, a denormal, and a gain whose
@@ -226,41 +240,49 @@ TEST_P(GainArithmetic, EveryShortLengthAtEveryAlignment) {
          {3.0F, -0.75F, 1e9F, std::numeric_limits<float>::quiet_NaN(), floatFromBits(0xBFAAAAFFU),
           floatFromBits(0x007FFFFFU), floatFromBits(0x36FFFFFFU)}) {
         tovrin_DSP_setVolume(gain);
-        for (const tovrin_dsp_proc proc :
-             {tovrin_test::monoCallback(), tovrin_test::stereoCallback()}) {
-            for (size_t length = 0; length <= kMaxLength; ++length) {
-                for (size_t offset = 0; offset < 32; ++offset) {
-                    SCOPED_TRACE(::testing::Message() << "gain " << gain << ", length " << length
-                                                      << ", offset " << offset);
-                    alignas(32) unsigned char arena[kGuard + 32 + kMaxLength + kGuard];
-                    std::fill(std::begin(arena), std::end(arena), kGuardByte);
-                    unsigned char *const buffer = arena + kGuard + offset;
-                    for (size_t i = 0; i < length; ++i) {
-                        buffer[i] = static_cast<unsigned char>(random());
+        for (const BufferLengths &row : rows) {
+            for (const size_t length : row.lengths) {
+                for (size_t offset = 0; offset < row.offsets; ++offset) {
+                    for (const size_t after : {32U, 0U}) {
+                        const ::testing::ScopedTrace trace(
+                            __FILE__, row.line,
+                            ::testing::Message()
+                                << "gain " << gain << ", length " << length << ", offset " << offset
+                                << ", " << after << " guard bytes after");
+                        for (const tovrin_dsp_proc proc :
+                             {tovrin_test::monoCallback(), tovrin_test::stereoCallback()}) {
+                            tovrin_test::GuardedBuffer buffer(length, offset, 32, after);
+                            for (size_t i = 0; i < length; ++i) {
+                                buffer.data()[i] = static_cast<unsigned char>(random());
+                            }
+                            buffer.arm();
+                            proc(0, 0, buffer.data(), static_cast<uint32_t>(length), nullptr);
+                            ASSERT_EQ(buffer.changedOutside(), "");
+                            for (size_t i = 0; i < length / 2; ++i) {
+                                ASSERT_EQ(buffer.sampleNow(i),
+                                          referenceScale(buffer.sampleBefore(i), gain))
+                                    << "sample " << i;
+                            }
+                        }
                     }
-                    unsigned char expected[sizeof arena];
-                    std::memcpy(expected, arena, sizeof arena);
-                    for (size_t i = 0; i + 2 <= length; i += 2) {
-                        int16_t sample = 0;
-                        std::memcpy(&sample, expected + kGuard + offset + i, 2);
-                        sample = referenceScale(sample, gain);
-                        std::memcpy(expected + kGuard + offset + i, &sample, 2);
-                    }
-                    // The same bytes at the very end of a heap block, where
-                    // AddressSanitizer catches any access past the length.
-                    std::vector<unsigned char> exact(buffer, buffer + length);
-                    proc(0, 0, buffer, static_cast<uint32_t>(length), nullptr);
-                    proc(0, 0, exact.data(), static_cast<uint32_t>(length), nullptr);
-                    for (size_t i = 0; i < sizeof arena; ++i) {
-                        ASSERT_EQ(arena[i], expected[i])
-                            << "byte " << static_cast<long>(i) - static_cast<long>(kGuard + offset)
-                            << " relative to the buffer";
-                    }
-                    ASSERT_TRUE(std::equal(exact.begin(), exact.end(), buffer));
                 }
             }
         }
     }
+}
+
+TEST_P(GainArithmetic, NullBufferIsIgnored) {
+    tovrin_DSP_setVolume(3.0F);
+    for (const tovrin_dsp_proc proc :
+         {tovrin_test::monoCallback(), tovrin_test::stereoCallback()}) {
+        for (const uint32_t length : {0U, 1U, 2U, 6U, 4096U, 0xFFFFFFFFU}) {
+            proc(0, 0, nullptr, length, nullptr); // must not fault
+        }
+    }
+    // And the callbacks still work afterwards.
+    std::vector<int16_t> buffer{100, -100};
+    tovrin_test::run(tovrin_test::stereoCallback(), buffer);
+    EXPECT_EQ(buffer, (std::vector<int16_t>{300, -300}));
 }
 
 // Threads racing as the engine and the host do (and a target for
@@ -277,8 +299,6 @@ TEST_P(GainArithmetic, GainChangesWhileCallbacksRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, GainArithmetic, ::testing::ValuesIn(tovrin_test::kernelChoices()),
-                         [](const ::testing::TestParamInfo<KernelChoice> &info) {
-                             return std::string(info.param.name);
-                         });
+                         tovrin_test::kernelTestName);
 
 } // namespace

@@ -20,21 +20,20 @@ void __libc_free(void *block);
 
 namespace {
 
-using tovrin_test::Call;
 using tovrin_test::noteCall;
 
 void *allocate(size_t size) {
-    noteCall(Call::operatorNew, nullptr);
+    noteCall("operator new", nullptr);
     return __libc_malloc(size == 0 ? 1 : size);
 }
 
 void *allocateAligned(size_t size, std::align_val_t alignment) {
-    noteCall(Call::operatorNew, nullptr);
+    noteCall("operator new", nullptr);
     return __libc_memalign(static_cast<size_t>(alignment), size == 0 ? 1 : size);
 }
 
 void release(void *block) {
-    noteCall(Call::operatorDelete, block);
+    noteCall("operator delete", block);
     __libc_free(block);
 }
 
@@ -43,27 +42,27 @@ void release(void *block) {
 extern "C" {
 
 void *malloc(size_t size) noexcept {
-    noteCall(Call::malloc, nullptr);
+    noteCall("malloc", nullptr);
     return __libc_malloc(size);
 }
 
 void *calloc(size_t count, size_t size) noexcept {
-    noteCall(Call::calloc, nullptr);
+    noteCall("calloc", nullptr);
     return __libc_calloc(count, size);
 }
 
 void *realloc(void *block, size_t size) noexcept {
-    noteCall(Call::realloc, block);
+    noteCall("realloc", block);
     return __libc_realloc(block, size);
 }
 
 void free(void *block) noexcept {
-    noteCall(Call::free, block);
+    noteCall("free", block);
     __libc_free(block);
 }
 
 int posix_memalign(void **out, size_t alignment, size_t size) noexcept {
-    noteCall(Call::posixMemalign, nullptr);
+    noteCall("posix_memalign", nullptr);
     void *const block = __libc_memalign(alignment, size);
     if (block == nullptr) {
         return ENOMEM;
@@ -73,7 +72,7 @@ int posix_memalign(void **out, size_t alignment, size_t size) noexcept {
 }
 
 void *aligned_alloc(size_t alignment, size_t size) noexcept {
-    noteCall(Call::alignedAlloc, nullptr);
+    noteCall("aligned_alloc", nullptr);
     return __libc_memalign(alignment, size);
 }
 

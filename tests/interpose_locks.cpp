@@ -14,52 +14,23 @@
 
 namespace {
 
-using tovrin_test::Call;
 using tovrin_test::noteCall;
 
-// The next definition of `name`, looked up once. No function-local static:
-// its guard may itself take a mutex, which would land back here.
-template <typename Fn>
-Fn next(std::atomic<void *> &slot, const char *name) {
-    void *address = slot.load(std::memory_order_acquire);
+// Notes the call of `name` about `object` for the recording thread and
+// forwards to the next definition of `name`, looked up once into `next`.
+// Each interposer's `next` is a function-local static that is constant
+// initialised, so it has no guard, which could itself take a mutex and land
+// back here.
+template <typename Fn, typename... Args>
+auto intercept(std::atomic<void *> &next, const char *name, const void *object, Args... args) {
+    noteCall(name, object);
+    void *address = next.load(std::memory_order_acquire);
     if (address == nullptr) {
         address = dlsym(RTLD_NEXT, name);
-        slot.store(address, std::memory_order_release);
+        next.store(address, std::memory_order_release);
     }
-    return reinterpret_cast<Fn>(address);
+    return reinterpret_cast<Fn>(address)(args...);
 }
-
-template <typename Fn, typename... Args>
-auto forward(std::atomic<void *> &slot, const char *name, Args... args) {
-    return next<Fn>(slot, name)(args...);
-}
-
-std::atomic<void *> nextMutexInit{nullptr};
-std::atomic<void *> nextMutexDestroy{nullptr};
-std::atomic<void *> nextMutexLock{nullptr};
-std::atomic<void *> nextMutexTrylock{nullptr};
-std::atomic<void *> nextMutexTimedlock{nullptr};
-std::atomic<void *> nextMutexUnlock{nullptr};
-std::atomic<void *> nextRwlockRdlock{nullptr};
-std::atomic<void *> nextRwlockWrlock{nullptr};
-std::atomic<void *> nextRwlockTryrdlock{nullptr};
-std::atomic<void *> nextRwlockTrywrlock{nullptr};
-std::atomic<void *> nextRwlockUnlock{nullptr};
-std::atomic<void *> nextCondWait{nullptr};
-std::atomic<void *> nextCondTimedwait{nullptr};
-std::atomic<void *> nextCondSignal{nullptr};
-std::atomic<void *> nextCondBroadcast{nullptr};
-std::atomic<void *> nextSpinLock{nullptr};
-std::atomic<void *> nextSpinTrylock{nullptr};
-std::atomic<void *> nextSpinUnlock{nullptr};
-std::atomic<void *> nextSemWait{nullptr};
-std::atomic<void *> nextSemTimedwait{nullptr};
-std::atomic<void *> nextSemTrywait{nullptr};
-std::atomic<void *> nextSemPost{nullptr};
-std::atomic<void *> nextNanosleep{nullptr};
-std::atomic<void *> nextClockNanosleep{nullptr};
-std::atomic<void *> nextUsleep{nullptr};
-std::atomic<void *> nextSchedYield{nullptr};
 
 using MutexFn = int (*)(pthread_mutex_t *);
 using RwlockFn = int (*)(pthread_rwlock_t *);
@@ -72,144 +43,144 @@ using SemFn = int (*)(sem_t *);
 extern "C" {
 
 int pthread_mutex_init(pthread_mutex_t *mutex, const pthread_mutexattr_t *attr) noexcept {
-    noteCall(Call::mutexInit, mutex);
     using Fn = int (*)(pthread_mutex_t *, const pthread_mutexattr_t *);
-    return forward<Fn>(nextMutexInit, "pthread_mutex_init", mutex, attr);
+    static std::atomic<void *> next{nullptr};
+    return intercept<Fn>(next, "pthread_mutex_init", mutex, mutex, attr);
 }
 
 int pthread_mutex_destroy(pthread_mutex_t *mutex) noexcept {
-    noteCall(Call::mutexDestroy, mutex);
-    return forward<MutexFn>(nextMutexDestroy, "pthread_mutex_destroy", mutex);
+    static std::atomic<void *> next{nullptr};
+    return intercept<MutexFn>(next, "pthread_mutex_destroy", mutex, mutex);
 }
 
 int pthread_mutex_lock(pthread_mutex_t *mutex) noexcept {
-    noteCall(Call::mutexLock, mutex);
-    return forward<MutexFn>(nextMutexLock, "pthread_mutex_lock", mutex);
+    static std::atomic<void *> next{nullptr};
+    return intercept<MutexFn>(next, "pthread_mutex_lock", mutex, mutex);
 }
 
 int pthread_mutex_trylock(pthread_mutex_t *mutex) noexcept {
-    noteCall(Call::mutexTrylock, mutex);
-    return forward<MutexFn>(nextMutexTrylock, "pthread_mutex_trylock", mutex);
+    static std::atomic<void *> next{nullptr};
+    return intercept<MutexFn>(next, "pthread_mutex_trylock", mutex, mutex);
 }
 
 int pthread_mutex_timedlock(pthread_mutex_t *mutex, const struct timespec *until) noexcept {
-    noteCall(Call::mutexTimedlock, mutex);
     using Fn = int (*)(pthread_mutex_t *, const struct timespec *);
-    return forward<Fn>(nextMutexTimedlock, "pthread_mutex_timedlock", mutex, until);
+    static std::atomic<void *> next{nullptr};
+    return intercept<Fn>(next, "pthread_mutex_timedlock", mutex, mutex, until);
 }
 
 int pthread_mutex_unlock(pthread_mutex_t *mutex) noexcept {
-    noteCall(Call::mutexUnlock, mutex);
-    return forward<MutexFn>(nextMutexUnlock, "pthread_mutex_unlock", mutex);
+    static std::atomic<void *> next{nullptr};
+    return intercept<MutexFn>(next, "pthread_mutex_unlock", mutex, mutex);
 }
 
 int pthread_rwlock_rdlock(pthread_rwlock_t *lock) noexcept {
-    noteCall(Call::rwlockRdlock, lock);
-    return forward<RwlockFn>(nextRwlockRdlock, "pthread_rwlock_rdlock", lock);
+    static std::atomic<void *> next{nullptr};
+    return intercept<RwlockFn>(next, "pthread_rwlock_rdlock", lock, lock);
 }
 
 int pthread_rwlock_wrlock(pthread_rwlock_t *lock) noexcept {
-    noteCall(Call::rwlockWrlock, lock);
-    return forward<RwlockFn>(nextRwlockWrlock, "pthread_rwlock_wrlock", lock);
+    static std::atomic<void *> next{nullptr};
+    return intercept<RwlockFn>(next, "pthread_rwlock_wrlock", lock, lock);
 }
 
 int pthread_rwlock_tryrdlock(pthread_rwlock_t *lock) noexcept {
-    noteCall(Call::rwlockTryrdlock, lock);
-    return forward<RwlockFn>(nextRwlockTryrdlock, "pthread_rwlock_tryrdlock", lock);
+    static std::atomic<void *> next{nullptr};
+    return intercept<RwlockFn>(next, "pthread_rwlock_tryrdlock", lock, lock);
 }
 
 int pthread_rwlock_trywrlock(pthread_rwlock_t *lock) noexcept {
-    noteCall(Call::rwlockTrywrlock, lock);
-    return forward<RwlockFn>(nextRwlockTrywrlock, "pthread_rwlock_trywrlock", lock);
+    static std::atomic<void *> next{nullptr};
+    return intercept<RwlockFn>(next, "pthread_rwlock_trywrlock", lock, lock);
 }
 
 int pthread_rwlock_unlock(pthread_rwlock_t *lock) noexcept {
-    noteCall(Call::rwlockUnlock, lock);
-    return forward<RwlockFn>(nextRwlockUnlock, "pthread_rwlock_unlock", lock);
+    static std::atomic<void *> next{nullptr};
+    return intercept<RwlockFn>(next, "pthread_rwlock_unlock", lock, lock);
 }
 
 int pthread_cond_wait(pthread_cond_t *cond, pthread_mutex_t *mutex) {
-    noteCall(Call::condWait, cond);
     using Fn = int (*)(pthread_cond_t *, pthread_mutex_t *);
-    return forward<Fn>(nextCondWait, "pthread_cond_wait", cond, mutex);
+    static std::atomic<void *> next{nullptr};
+    return intercept<Fn>(next, "pthread_cond_wait", cond, cond, mutex);
 }
 
 int pthread_cond_timedwait(pthread_cond_t *cond, pthread_mutex_t *mutex,
                            const struct timespec *until) {
-    noteCall(Call::condTimedwait, cond);
     using Fn = int (*)(pthread_cond_t *, pthread_mutex_t *, const struct timespec *);
-    return forward<Fn>(nextCondTimedwait, "pthread_cond_timedwait", cond, mutex, until);
+    static std::atomic<void *> next{nullptr};
+    return intercept<Fn>(next, "pthread_cond_timedwait", cond, cond, mutex, until);
 }
 
 int pthread_cond_signal(pthread_cond_t *cond) noexcept {
-    noteCall(Call::condSignal, cond);
-    return forward<CondFn>(nextCondSignal, "pthread_cond_signal", cond);
+    static std::atomic<void *> next{nullptr};
+    return intercept<CondFn>(next, "pthread_cond_signal", cond, cond);
 }
 
 int pthread_cond_broadcast(pthread_cond_t *cond) noexcept {
-    noteCall(Call::condBroadcast, cond);
-    return forward<CondFn>(nextCondBroadcast, "pthread_cond_broadcast", cond);
+    static std::atomic<void *> next{nullptr};
+    return intercept<CondFn>(next, "pthread_cond_broadcast", cond, cond);
 }
 
 int pthread_spin_lock(pthread_spinlock_t *lock) noexcept {
-    noteCall(Call::spinLock, const_cast<const int *>(lock));
-    return forward<SpinFn>(nextSpinLock, "pthread_spin_lock", lock);
+    static std::atomic<void *> next{nullptr};
+    return intercept<SpinFn>(next, "pthread_spin_lock", const_cast<const int *>(lock), lock);
 }
 
 int pthread_spin_trylock(pthread_spinlock_t *lock) noexcept {
-    noteCall(Call::spinTrylock, const_cast<const int *>(lock));
-    return forward<SpinFn>(nextSpinTrylock, "pthread_spin_trylock", lock);
+    static std::atomic<void *> next{nullptr};
+    return intercept<SpinFn>(next, "pthread_spin_trylock", const_cast<const int *>(lock), lock);
 }
 
 int pthread_spin_unlock(pthread_spinlock_t *lock) noexcept {
-    noteCall(Call::spinUnlock, const_cast<const int *>(lock));
-    return forward<SpinFn>(nextSpinUnlock, "pthread_spin_unlock", lock);
+    static std::atomic<void *> next{nullptr};
+    return intercept<SpinFn>(next, "pthread_spin_unlock", const_cast<const int *>(lock), lock);
 }
 
 int sem_wait(sem_t *sem) {
-    noteCall(Call::semWait, sem);
-    return forward<SemFn>(nextSemWait, "sem_wait", sem);
+    static std::atomic<void *> next{nullptr};
+    return intercept<SemFn>(next, "sem_wait", sem, sem);
 }
 
 int sem_timedwait(sem_t *sem, const struct timespec *until) {
-    noteCall(Call::semTimedwait, sem);
     using Fn = int (*)(sem_t *, const struct timespec *);
-    return forward<Fn>(nextSemTimedwait, "sem_timedwait", sem, until);
+    static std::atomic<void *> next{nullptr};
+    return intercept<Fn>(next, "sem_timedwait", sem, sem, until);
 }
 
 int sem_trywait(sem_t *sem) noexcept {
-    noteCall(Call::semTrywait, sem);
-    return forward<SemFn>(nextSemTrywait, "sem_trywait", sem);
+    static std::atomic<void *> next{nullptr};
+    return intercept<SemFn>(next, "sem_trywait", sem, sem);
 }
 
 int sem_post(sem_t *sem) noexcept {
-    noteCall(Call::semPost, sem);
-    return forward<SemFn>(nextSemPost, "sem_post", sem);
+    static std::atomic<void *> next{nullptr};
+    return intercept<SemFn>(next, "sem_post", sem, sem);
 }
 
 int nanosleep(const struct timespec *duration, struct timespec *left) {
-    noteCall(Call::nanosleep, nullptr);
     using Fn = int (*)(const struct timespec *, struct timespec *);
-    return forward<Fn>(nextNanosleep, "nanosleep", duration, left);
+    static std::atomic<void *> next{nullptr};
+    return intercept<Fn>(next, "nanosleep", nullptr, duration, left);
 }
 
 int clock_nanosleep(clockid_t clock, int flags, const struct timespec *duration,
                     struct timespec *left) {
-    noteCall(Call::clockNanosleep, nullptr);
     using Fn = int (*)(clockid_t, int, const struct timespec *, struct timespec *);
-    return forward<Fn>(nextClockNanosleep, "clock_nanosleep", clock, flags, duration, left);
+    static std::atomic<void *> next{nullptr};
+    return intercept<Fn>(next, "clock_nanosleep", nullptr, clock, flags, duration, left);
 }
 
 int usleep(useconds_t micros) {
-    noteCall(Call::usleep, nullptr);
     using Fn = int (*)(useconds_t);
-    return forward<Fn>(nextUsleep, "usleep", micros);
+    static std::atomic<void *> next{nullptr};
+    return intercept<Fn>(next, "usleep", nullptr, micros);
 }
 
 int sched_yield() noexcept {
-    noteCall(Call::schedYield, nullptr);
     using Fn = int (*)();
-    return forward<Fn>(nextSchedYield, "sched_yield");
+    static std::atomic<void *> next{nullptr};
+    return intercept<Fn>(next, "sched_yield", nullptr);
 }
 
 } // extern "C"

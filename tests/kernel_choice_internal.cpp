@@ -1,30 +1,44 @@
-// Every kernel of the kernel table that this machine can run, through the
-// test-only override.
+// Every row of the kernel table, through the override of kernel_table.h.
 #include "kernel_choice.h"
 
-#include "kernels.h"
+#include "kernel_table.h"
+
+#include <optional>
 
 namespace tovrin_test {
 
-std::vector<KernelChoice> kernelChoices() {
-    std::vector<KernelChoice> runnable;
-    const tovrin::detail::KernelTable table = tovrin::detail::kernels();
-    for (size_t i = 0; i < table.count; ++i) {
-        if (table.first[i].runsHere()) {
-            runnable.push_back({table.first[i].name, static_cast<int>(i)});
-        }
-    }
-    return runnable;
+namespace {
+
+std::optional<tovrin::detail::ForcedKernel> &forced() {
+    static std::optional<tovrin::detail::ForcedKernel> current;
+    return current;
 }
 
-bool useKernel(const KernelChoice &choice) {
+} // namespace
+
+std::vector<KernelChoice> kernelChoices() {
+    std::vector<KernelChoice> all;
+    const tovrin::detail::KernelTable table = tovrin::detail::kernels();
+    for (size_t i = 0; i < table.count; ++i) {
+        all.push_back({table.first[i].name, static_cast<int>(i)});
+    }
+    return all;
+}
+
+std::string useKernel(const KernelChoice &choice) {
     const tovrin::detail::Kernel &kernel = tovrin::detail::kernels().first[choice.id];
-    return tovrin::detail::forceKernel(kernel) &&
-           tovrin::detail::activeKernel().scale == kernel.scale;
+    forced().reset();
+    if (!kernel.runsHere()) {
+        return kernel.needs;
+    }
+    forced().emplace(&kernel);
+    EXPECT_TRUE(forced()->forced())
+        << "kernel " << kernel.name << " runs here, but the callbacks do not use it";
+    return {};
 }
 
 void useDefaultKernel() {
-    tovrin::detail::restoreKernel();
+    forced().reset();
 }
 
 } // namespace tovrin_test

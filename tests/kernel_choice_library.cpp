@@ -7,8 +7,8 @@ std::vector<KernelChoice> kernelChoices() {
     return {{"exports", 0}};
 }
 
-bool useKernel(const KernelChoice & /*choice*/) {
-    return true;
+std::string useKernel(const KernelChoice & /*choice*/) {
+    return {};
 }
 
 void useDefaultKernel() {}

@@ -1,8 +1,8 @@
 // 32-bit Windows only promises a 4-byte aligned stack, and an engine built
-// with another compiler may call the callbacks that way. Every kernel, forced
-// in turn, is called through a thunk that misaligns the stack by each multiple
+// with another compiler may call the callbacks that way. Every kernel (the
+// test's parameter) is called through a thunk that misaligns the stack by each multiple
 // of 4 bytes, and must neither fault nor compute anything different.
-#include "kernels.h"
+#include "kernel_choice.h"
 #include "reference.h"
 #include "test_support.h"
 
@@ -11,8 +11,6 @@
 #if defined(_WIN32) && defined(__i386__) && defined(__GNUC__)
 
 namespace {
-
-using tovrin::detail::Kernel;
 
 // Calls a stdcall DSP callback with the stack pointer, at the callback's
 // entry, 8 - Misalign bytes past a 16-byte boundary (mod 16). This file is
@@ -34,36 +32,33 @@ void callMisaligned(tovrin_dsp_proc proc, void *buffer, uint32_t length) {
                      : "esi", "memory", "cc");
 }
 
-TEST(KernelStack, EveryKernelOnAMisalignedStack) {
+class KernelStack : public tovrin_test::KernelSuite {};
+
+TEST_P(KernelStack, OnAMisalignedStack) {
     void (*const thunks[])(tovrin_dsp_proc, void *, uint32_t) = {
         &callMisaligned<0>, &callMisaligned<4>, &callMisaligned<8>, &callMisaligned<12>};
     const float gain = 1.75F;
     tovrin_DSP_setVolume(gain);
-    for (const Kernel &kernel : tovrin::detail::kernels()) {
-        if (!tovrin::detail::forceKernel(kernel)) {
-            std::printf("kernel %s does not run on this CPU: not run\n", kernel.name);
-            continue;
-        }
-        for (size_t t = 0; t < std::size(thunks); ++t) {
-            // 38 bytes: two whole steps are not reached, so the tail path runs
-            // too; 4096 bytes: many whole steps.
-            for (const size_t samples : {19U, 2048U}) {
-                std::vector<int16_t> buffer = tovrin_test::allSampleValues();
-                buffer.resize(samples);
-                const std::vector<int16_t> input = buffer;
-                thunks[t](tovrin_test::stereoCallback(), buffer.data(),
-                          static_cast<uint32_t>(samples * 2));
-                for (size_t i = 0; i < samples; ++i) {
-                    ASSERT_EQ(buffer[i], tovrin_test::referenceScale(input[i], gain))
-                        << "kernel " << kernel.name << ", misaligned by " << 4 * t << ", sample "
-                        << i;
-                }
+    for (size_t t = 0; t < std::size(thunks); ++t) {
+        // 6 bytes: the callbacks' own few-sample path; 38 bytes: two whole
+        // steps are not reached, so the tail path runs too; 4096 bytes: many
+        // whole steps.
+        for (const size_t samples : {3U, 19U, 2048U}) {
+            std::vector<int16_t> buffer = tovrin_test::allSampleValues();
+            buffer.resize(samples);
+            const std::vector<int16_t> input = buffer;
+            thunks[t](tovrin_test::stereoCallback(), buffer.data(),
+                      static_cast<uint32_t>(samples * 2));
+            for (size_t i = 0; i < samples; ++i) {
+                ASSERT_EQ(buffer[i], tovrin_test::referenceScale(input[i], gain))
+                    << "misaligned by " << 4 * t << ", sample " << i;
             }
         }
     }
-    tovrin::detail::restoreKernel();
-    tovrin_DSP_setVolume(1.0F);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelStack, ::testing::ValuesIn(tovrin_test::kernelChoices()),
+                         tovrin_test::kernelTestName);
 
 } // namespace
 

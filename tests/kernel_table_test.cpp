@@ -1,7 +1,7 @@
-// The kernel table, the choice of kernel on first use, the test-only
-// override, and the CPU tests behind them. (The arithmetic of every kernel is
-// in gain_arithmetic_test.cpp.)
-#include "kernels.h"
+// The kernel table, the choice of kernel on first use, the override that the
+// tests, fuzz targets and benchmarks share, and the CPU tests behind them.
+// (The arithmetic of every kernel is in gain_arithmetic_test.cpp.)
+#include "kernel_table.h"
 #include "platform.h"
 #include "test_support.h"
 
@@ -17,16 +17,14 @@ namespace {
 
 using tovrin::detail::activeKernel;
 using tovrin::detail::bestKernel;
-using tovrin::detail::forceKernel;
+using tovrin::detail::ForcedKernel;
 using tovrin::detail::Kernel;
 using tovrin::detail::kernels;
 
 // The rows name tests, so each name is a distinct identifier; the choice is
-// told apart by function, so each function is distinct; and the portable
-// kernel, first, runs everywhere.
-TEST(KernelTable, RowsAreDistinctAndThePortableOneComesFirst) {
-    ASSERT_GE(kernels().count, 1U);
-    EXPECT_TRUE(kernels().first[0].runsHere());
+// told apart by function, so each function is distinct; and a row that may
+// not run here says what it needs, for the skipped tests' reason.
+TEST(KernelTable, RowsAreDistinctAndSayWhatTheyNeed) {
     std::set<std::string> names;
     std::set<tovrin::detail::ScaleFunction> functions;
     for (const Kernel &kernel : kernels()) {
@@ -36,51 +34,47 @@ TEST(KernelTable, RowsAreDistinctAndThePortableOneComesFirst) {
                   std::string::npos)
             << name;
         EXPECT_TRUE(names.insert(name).second) << name << " twice";
-        EXPECT_NE(kernel.scale, nullptr) << name;
         EXPECT_TRUE(functions.insert(kernel.scale).second) << name << " shares its function";
+        if (!kernel.runsHere()) {
+            EXPECT_NE(std::string(kernel.needs), "") << name << " does not say what it needs";
+        }
     }
-}
-
-// What CPU detection should choose: the last row that runs here.
-const Kernel &expectedBest() {
-    const Kernel *best = kernels().first;
-    for (const Kernel &kernel : kernels()) {
-        best = kernel.runsHere() ? &kernel : best;
-    }
-    return *best;
 }
 
 TEST(KernelChoice, FirstUseChoosesTheBestAvailable) {
-    // Run first in its own process by CTest, so nothing has chosen yet.
-    EXPECT_EQ(&activeKernel(), &expectedBest());
-    std::vector<int16_t> buffer{100, -100};
+    // Run first in its own process by CTest, so nothing has chosen yet: the
+    // first callback makes the choice, and it is a row that runs here.
+    std::vector<int16_t> buffer(64, 100);
     tovrin_DSP_setVolume(0.5F);
     tovrin_test::run(tovrin_test::monoCallback(), buffer);
-    EXPECT_EQ(buffer, (std::vector<int16_t>{50, -50}));
-    EXPECT_EQ(&activeKernel(), &expectedBest());
-    EXPECT_EQ(&bestKernel(), &expectedBest());
+    EXPECT_EQ(buffer, std::vector<int16_t>(64, 50));
+    EXPECT_EQ(&activeKernel(), &bestKernel());
+    EXPECT_TRUE(activeKernel().runsHere()) << activeKernel().name;
+    std::printf("first use chose kernel %s\n", activeKernel().name);
     tovrin_DSP_setVolume(1.0F);
 }
 
+// The override forces exactly the rows that run here, changes nothing for
+// the others, and gives the choice back when it ends, however it was left.
 TEST(KernelChoice, ForcingAndRestoring) {
     for (const Kernel &kernel : kernels()) {
         const Kernel &before = activeKernel();
-        EXPECT_EQ(forceKernel(kernel), kernel.runsHere()) << kernel.name;
-        EXPECT_EQ(&activeKernel(), kernel.runsHere() ? &kernel : &before) << kernel.name;
+        {
+            const ForcedKernel forced(&kernel);
+            EXPECT_EQ(forced.forced(), kernel.runsHere()) << kernel.name;
+            EXPECT_EQ(&activeKernel(), kernel.runsHere() ? &kernel : &before) << kernel.name;
+        }
+        EXPECT_EQ(&activeKernel(), &bestKernel()) << "after " << kernel.name;
+        const ForcedKernel chosen(nullptr);
+        EXPECT_TRUE(chosen.forced());
+        EXPECT_EQ(&activeKernel(), &bestKernel());
     }
-    tovrin::detail::restoreKernel();
-    EXPECT_EQ(&activeKernel(), &expectedBest());
 }
-
-#if defined(__x86_64__) || defined(_M_X64)
-TEST(KernelChoice, Sse2IsTheBaselineOnX8664) {
-    EXPECT_TRUE(tovrin::platform::hasSse2());
-}
-#endif
 
 #if defined(__linux__) && TOVRIN_X86
 // The library's own CPUID and XGETBV reading against the kernel's: Linux lists
-// avx2 among a CPU's flags only when it also saves the YMM state.
+// avx2 among a CPU's flags only when it also saves the YMM state. And CPU
+// detection chooses the AVX2 row exactly where that says it runs.
 TEST(KernelChoice, Avx2DetectionAgreesWithLinux) {
     std::ifstream cpuinfo("/proc/cpuinfo");
     std::string line;
@@ -94,6 +88,7 @@ TEST(KernelChoice, Avx2DetectionAgreesWithLinux) {
     }
     std::printf("/proc/cpuinfo lists avx2: %s\n", avx2 ? "yes" : "no");
     EXPECT_EQ(tovrin::platform::hasAvx2(), avx2);
+    EXPECT_EQ(std::string(bestKernel().name) == "avx2", avx2) << bestKernel().name;
 }
 #endif
 

@@ -5,6 +5,7 @@
 // lock's existence is observed through the mutex calls the library makes
 // (interpose_locks.cpp), so the model checks it as well as the results.
 #include "call_recorder.h"
+#include "guarded_buffer.h"
 #include "machine.h"
 #include "reference.h"
 #include "tovrin.h"
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifndef TOVRIN_LIBRARY_PATH
@@ -32,7 +34,6 @@
 
 namespace {
 
-using tovrin_test::Call;
 using tovrin_test::CallLog;
 using tovrin_test::RecordingScope;
 
@@ -51,7 +52,6 @@ constexpr float kGainAt[kMaxLength] = {2.0F,  std::numeric_limits<float>::quiet_
 constexpr int16_t kProbe[] = {0, 1, -1, 3, -3, 10, 100, -100, 20000, -20000, 32767, -32768, 7};
 constexpr size_t kProbeBytes = sizeof kProbe + 1;
 constexpr size_t kGuard = 8;
-constexpr unsigned char kGuardByte = 0xA5;
 
 struct Model {
     bool lockExists = false;
@@ -109,13 +109,13 @@ std::string unload(Library &lib) {
 // Runs one gain callback over the probe inside guard bytes and compares it
 // with the reference at the model's gain.
 std::string checkGainCallback(tovrin_dsp_proc proc, float gain, const char *which) {
-    unsigned char bytes[kGuard + kProbeBytes + kGuard];
-    std::memset(bytes, kGuardByte, sizeof bytes);
-    std::memcpy(bytes + kGuard, kProbe, sizeof kProbe);
-    proc(1, 2, bytes + kGuard, static_cast<uint32_t>(kProbeBytes), nullptr);
+    tovrin_test::GuardedBuffer buffer(kProbeBytes, 0, kGuard, kGuard);
+    std::memcpy(buffer.data(), kProbe, sizeof kProbe);
+    buffer.data()[sizeof kProbe] = 0x3C; // the odd trailing byte
+    buffer.arm();
+    proc(1, 2, buffer.data(), static_cast<uint32_t>(kProbeBytes), nullptr);
     for (size_t i = 0; i < std::size(kProbe); ++i) {
-        int16_t got = 0;
-        std::memcpy(&got, bytes + kGuard + 2 * i, sizeof got);
+        const int16_t got = buffer.sampleNow(i);
         const int16_t want = tovrin_test::referenceScale(kProbe[i], gain);
         if (got != want) {
             return std::string(which) + " callback: sample " + std::to_string(kProbe[i]) +
@@ -123,31 +123,26 @@ std::string checkGainCallback(tovrin_dsp_proc proc, float gain, const char *whic
                    " at gain " + std::to_string(gain);
         }
     }
-    for (size_t i = 0; i < sizeof bytes; ++i) {
-        const bool guarded = i < kGuard || i >= kGuard + sizeof kProbe;
-        if (guarded && bytes[i] != kGuardByte) {
-            return std::string(which) + " callback wrote byte " + std::to_string(i) +
-                   " outside the samples";
-        }
-    }
-    return {};
+    const std::string outside = buffer.changedOutside();
+    return outside.empty() ? outside : std::string(which) + " callback wrote " + outside;
 }
 
 // The mutex calls one step must make, given the model before the step.
 struct LockCalls {
     size_t count = 0;
-    Call calls[2] = {};
+    const char *calls[2] = {};
 };
 
 LockCalls expectedLockCalls(Op op, const Model &model) {
     switch (op) {
     case Op::init:
-        return model.lockExists ? LockCalls{} : LockCalls{1, {Call::mutexInit}};
+        return model.lockExists ? LockCalls{} : LockCalls{1, {"pthread_mutex_init"}};
     case Op::free:
-        return model.lockExists ? LockCalls{1, {Call::mutexDestroy}} : LockCalls{};
+        return model.lockExists ? LockCalls{1, {"pthread_mutex_destroy"}} : LockCalls{};
     case Op::status:
     case Op::fail:
-        return model.lockExists ? LockCalls{2, {Call::mutexLock, Call::mutexUnlock}} : LockCalls{};
+        return model.lockExists ? LockCalls{2, {"pthread_mutex_lock", "pthread_mutex_unlock"}}
+                                : LockCalls{};
     default:
         return {};
     }
@@ -162,15 +157,13 @@ std::string checkLockCalls(const CallLog &log, const LockCalls &want, const void
     }
     for (size_t i = 0; i < want.count; ++i) {
         const tovrin_test::CallEvent &event = log.events[i];
-        if (event.call != want.calls[i]) {
-            return std::string("called ") + tovrin_test::callName(event.call) + ", model " +
-                   tovrin_test::callName(want.calls[i]);
+        if (std::string_view(event.call) != want.calls[i]) {
+            return std::string("called ") + event.call + ", model " + want.calls[i];
         }
-        if (event.call == Call::mutexInit) {
+        if (std::string_view(event.call) == "pthread_mutex_init") {
             lock = event.object;
         } else if (event.object != lock) {
-            return std::string(tovrin_test::callName(event.call)) +
-                   " on another mutex than the one init created";
+            return std::string(event.call) + " on another mutex than the one init created";
         }
     }
     return {};

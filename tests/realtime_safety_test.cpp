@@ -32,14 +32,13 @@
 
 namespace {
 
-using tovrin_test::Call;
 using tovrin_test::CallLog;
 using tovrin_test::RecordingScope;
 
 std::string describe(const CallLog &log) {
     std::string text;
     for (size_t i = 0; i < log.count && i < CallLog::kCapacity; ++i) {
-        text += std::string(i == 0 ? "" : ", ") + tovrin_test::callName(log.events[i].call);
+        text += std::string(i == 0 ? "" : ", ") + log.events[i].call;
     }
     return log.count == 0 ? "no call" : text;
 }
@@ -142,37 +141,35 @@ TEST(RealTimeSafety, InterposersSeeTheCallsOfEverySharedObject) {
         sched_yield();
     }
     ASSERT_EQ(log.count, 6U) << describe(log);
-    EXPECT_EQ(log.events[0].call, Call::malloc);
-    EXPECT_EQ(log.events[1].call, Call::free);
-    EXPECT_EQ(log.events[2].call, Call::mutexLock);
+    EXPECT_STREQ(log.events[0].call, "malloc");
+    EXPECT_STREQ(log.events[1].call, "free");
+    EXPECT_STREQ(log.events[2].call, "pthread_mutex_lock");
     EXPECT_EQ(log.events[2].object, &mutex);
-    EXPECT_EQ(log.events[3].call, Call::mutexUnlock);
-    EXPECT_EQ(log.events[4].call, Call::nanosleep);
-    EXPECT_EQ(log.events[5].call, Call::schedYield);
+    EXPECT_STREQ(log.events[3].call, "pthread_mutex_unlock");
+    EXPECT_STREQ(log.events[4].call, "nanosleep");
+    EXPECT_STREQ(log.events[5].call, "sched_yield");
 }
 
-TEST(RealTimeSafety, GainCallbacksMakeNoAllocatorLockOrSleepCall) {
+// The gain callbacks, on each kernel in turn (the tests' parameter).
+class GainCallbacks : public tovrin_test::KernelSuite {};
+
+TEST_P(GainCallbacks, MakeNoAllocatorLockOrSleepCall) {
     const std::vector<float> gains = testGains();
     const std::vector<uint32_t> lengths = testLengths();
     std::vector<unsigned char> buffer = noisyBuffer(lengths.back() + 1);
-    for (const tovrin_test::KernelChoice &kernel : tovrin_test::kernelChoices()) {
-        tovrin_test::useKernel(kernel);
-        // With and without the failure record set up: the gain is independent.
-        for (bool initialised : {false, true}) {
-            if (initialised) {
-                tovrin_init();
-            }
-            CallLog log;
-            {
-                RecordingScope recording(log);
-                runGainCallbacks(buffer, gains, lengths);
-            }
-            EXPECT_EQ(log.count, 0U) << kernel.name << ": " << describe(log);
+    // With and without the failure record set up: the gain is independent.
+    for (bool initialised : {false, true}) {
+        if (initialised) {
+            tovrin_init();
         }
-        tovrin_free();
+        CallLog log;
+        {
+            RecordingScope recording(log);
+            runGainCallbacks(buffer, gains, lengths);
+        }
+        EXPECT_EQ(log.count, 0U) << describe(log);
     }
-    tovrin_test::useDefaultKernel();
-    tovrin_DSP_setVolume(1.0F);
+    tovrin_free();
 }
 
 TEST(RealTimeSafety, FailureCallbackTakesTheOneLockAndNothingElse) {
@@ -183,7 +180,7 @@ TEST(RealTimeSafety, FailureCallbackTakesTheOneLockAndNothingElse) {
         tovrin_init();
     }
     ASSERT_EQ(log.count, 1U) << describe(log);
-    ASSERT_EQ(log.events[0].call, Call::mutexInit);
+    ASSERT_STREQ(log.events[0].call, "pthread_mutex_init");
     const void *const lock = log.events[0].object;
 
     // Healthy and already failed alike, and with any arguments.
@@ -193,8 +190,8 @@ TEST(RealTimeSafety, FailureCallbackTakesTheOneLockAndNothingElse) {
             fail(round, ~round, round * 7919U, &log);
         }
         ASSERT_EQ(log.count, 2U) << "round " << round << ": " << describe(log);
-        EXPECT_EQ(log.events[0].call, Call::mutexLock);
-        EXPECT_EQ(log.events[1].call, Call::mutexUnlock);
+        EXPECT_STREQ(log.events[0].call, "pthread_mutex_lock");
+        EXPECT_STREQ(log.events[1].call, "pthread_mutex_unlock");
         EXPECT_EQ(log.events[0].object, lock);
         EXPECT_EQ(log.events[1].object, lock);
         if (round % 3 == 1) {
@@ -263,7 +260,7 @@ TEST(RealTimeSafety, StrictSeccompKillsAChildThatMakesASystemCall) {
     EXPECT_EQ(end.said, "");
 }
 
-TEST(RealTimeSafety, CallbacksMakeNoSystemCall) {
+TEST_P(GainCallbacks, AndTheFailureCallbackMakeNoSystemCall) {
     const std::vector<float> gains = testGains();
     const std::vector<uint32_t> lengths = testLengths();
     std::vector<unsigned char> buffer = noisyBuffer(lengths.back() + 1);
@@ -274,25 +271,22 @@ TEST(RealTimeSafety, CallbacksMakeNoSystemCall) {
     fail(0, 0, 0, nullptr);
     tovrin_resetDeviceStatus();
 
-    for (const tovrin_test::KernelChoice &kernel : tovrin_test::kernelChoices()) {
-        tovrin_test::useKernel(kernel);
-        const ChildEnd end = runUnderStrictSeccomp([&](int out) {
-            runGainCallbacks(buffer, gains, lengths);
-            for (int i = 0; i < 1000; ++i) {
-                fail(0, 0, 0, nullptr);
-                tovrin_resetDeviceStatus();
-            }
-            static_cast<void>(write(out, "done", 4));
-        });
-        EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0)
-            << kernel.name << ": "
-            << (killedBy(end.status, SIGKILL) ? "killed: a callback made a system call"
-                                              : "status " + std::to_string(end.status));
-        EXPECT_EQ(end.said, "done") << kernel.name;
-    }
-    tovrin_test::useDefaultKernel();
+    const ChildEnd end = runUnderStrictSeccomp([&](int out) {
+        runGainCallbacks(buffer, gains, lengths);
+        for (int i = 0; i < 1000; ++i) {
+            fail(0, 0, 0, nullptr);
+            tovrin_resetDeviceStatus();
+        }
+        static_cast<void>(write(out, "done", 4));
+    });
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0)
+        << (killedBy(end.status, SIGKILL) ? "killed: a callback made a system call"
+                                          : "status " + std::to_string(end.status));
+    EXPECT_EQ(end.said, "done");
     tovrin_free();
-    tovrin_DSP_setVolume(1.0F);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, GainCallbacks, ::testing::ValuesIn(tovrin_test::kernelChoices()),
+                         tovrin_test::kernelTestName);
 
 } // namespace

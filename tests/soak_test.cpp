@@ -8,6 +8,7 @@
 //
 // TOVRIN_SOAK_SECONDS sets the duration (default 2); the run goes on past it
 // until enough handshakes have been made.
+#include "guarded_buffer.h"
 #include "machine.h"
 #include "reference.h"
 #include "test_support.h"
@@ -39,7 +40,6 @@ constexpr size_t kGainCount = std::size(kGains);
 constexpr size_t kPatternSamples = 4099;
 constexpr uint32_t kMaxBytes = 4096 + 3;
 constexpr size_t kGuard = 16;
-constexpr unsigned char kGuardByte = 0x5A;
 
 double soakSeconds() {
     const char *const text = std::getenv("TOVRIN_SOAK_SECONDS");
@@ -87,27 +87,22 @@ EngineTally runEngine(const Pattern &pattern, const std::atomic<bool> &stop, uns
     EngineTally tally;
     std::mt19937 random(seed);
     const tovrin_dsp_proc procs[] = {tovrin_test::monoCallback(), tovrin_test::stereoCallback()};
-    std::vector<unsigned char> bytes(kGuard + kMaxBytes + 1 + kGuard);
     while (!stop.load(std::memory_order_relaxed)) {
         const auto length = static_cast<uint32_t>(random() % (kMaxBytes + 1));
         const size_t offset = random() % 2;
         const size_t first = random() % kPatternSamples;
         const size_t samples = length / 2;
-        unsigned char *const at = bytes.data() + kGuard + offset;
-        std::fill(bytes.begin(), bytes.end(), kGuardByte);
+        tovrin_test::GuardedBuffer buffer(length, offset, kGuard, kGuard);
         for (size_t i = 0; i < samples; ++i) {
-            std::memcpy(at + 2 * i, &pattern.samples[(first + i) % kPatternSamples], 2);
+            std::memcpy(buffer.data() + 2 * i, &pattern.samples[(first + i) % kPatternSamples], 2);
         }
-        procs[random() % 2](1, 2, at, length, nullptr);
+        buffer.arm();
+        procs[random() % 2](1, 2, buffer.data(), length, nullptr);
         for (size_t i = 0; i < samples; ++i) {
-            int16_t got = 0;
-            std::memcpy(&got, at + 2 * i, 2);
-            tally.bad += pattern.fromSomeGain((first + i) % kPatternSamples, got) ? 0 : 1;
+            tally.bad +=
+                pattern.fromSomeGain((first + i) % kPatternSamples, buffer.sampleNow(i)) ? 0 : 1;
         }
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            const bool inside = i >= kGuard + offset && i < kGuard + offset + 2 * samples;
-            tally.bad += (!inside && bytes[i] != kGuardByte) ? 1 : 0;
-        }
+        tally.bad += buffer.changedOutside().empty() ? 0 : 1;
         ++tally.buffers;
         tally.samples += samples;
     }

@@ -2,7 +2,7 @@
 // what CPUID and XGETBV report (no code runs when the library is loaded),
 // cached in a relaxed atomic function pointer that the callbacks call
 // through, and overridable by tests.
-#include "kernels.h"
+#include "kernel_table.h"
 
 #include "platform.h"
 
@@ -10,10 +10,15 @@
 
 namespace tovrin::detail {
 
-// The kernels, each defined in its own file, kernel_<name>.cpp.
-void scaleScalar(unsigned char *samples, size_t count, const Gain &gain);
+// The kernels, each defined in its own file, kernel_<name>.cpp, and each but
+// the portable one there only where its switch in platform.h says.
+void scalePortable(unsigned char *samples, size_t count, const Gain &gain);
+#if TOVRIN_KERNEL_SSE2
 void scaleSse2(unsigned char *samples, size_t count, const Gain &gain);
+#endif
+#if TOVRIN_KERNEL_AVX2
 void scaleAvx2(unsigned char *samples, size_t count, const Gain &gain);
+#endif
 
 namespace {
 
@@ -21,15 +26,17 @@ bool anywhere() {
     return true;
 }
 
-// Worst to best. A kernel is its source file, its declaration above, one row
-// here and one tovrin_kernel() line in CMakeLists.txt (a new instruction set
-// also needs its CPU test in platform.h). The tests, the fuzz targets and the
+// Worst to best. A kernel is its source file (listed in CMakeLists.txt), its
+// switch in platform.h (with its CPU test, for a new instruction set), and
+// its declaration and row here. The tests, the fuzz targets and the
 // benchmarks find it here.
 constexpr Kernel kTable[] = {
-    {"scalar", &scaleScalar, &anywhere},
-#if TOVRIN_X86
-    {"sse2", &scaleSse2, &platform::hasSse2},
-    {"avx2", &scaleAvx2, &platform::hasAvx2},
+    {"portable", &scalePortable, &anywhere, ""},
+#if TOVRIN_KERNEL_SSE2
+    {"sse2", &scaleSse2, &anywhere, ""},
+#endif
+#if TOVRIN_KERNEL_AVX2
+    {"avx2", &scaleAvx2, &platform::hasAvx2, "AVX2, and an OS that saves the YMM registers"},
 #endif
 };
 static_assert(kTable[0].runsHere == &anywhere, "the portable kernel must come first");

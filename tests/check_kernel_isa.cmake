@@ -1,0 +1,59 @@
+# Reads the code of the library's objects (x86) and fails if a function that
+# another object could link to, other than a kernel, contains an instruction
+# beyond the baseline: a VEX- or EVEX-encoded one (AVX and later), or a YMM,
+# ZMM or mask register. A kernel is a global function tovrin::detail::scale*;
+# functions with internal linkage are each object's own and are not checked.
+# Also fails if no object holds any such instruction at all, for then the
+# check could not see a leak either (the AVX2 kernel holds them).
+#   cmake -DOBJDUMP=... -DNM=... "-DOBJECTS=a.o;b.o" -P check_kernel_isa.cmake
+set(wide_functions 0)
+set(leaks "")
+foreach(object IN LISTS OBJECTS)
+    execute_process(COMMAND ${NM} ${object} OUTPUT_VARIABLE symbols RESULT_VARIABLE nm_status)
+    execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${object}
+        OUTPUT_VARIABLE code RESULT_VARIABLE objdump_status)
+    if(NOT nm_status EQUAL 0 OR NOT objdump_status EQUAL 0)
+        message(FATAL_ERROR "cannot read ${object}")
+    endif()
+    # Functions with internal linkage: lower-case type letters.
+    string(REGEX MATCHALL "[ \t][tr] [^\n]+" locals "${symbols}")
+    set(local_names "")
+    foreach(entry IN LISTS locals)
+        string(REGEX REPLACE "^[ \t][tr] " "" name "${entry}")
+        list(APPEND local_names "${name}")
+    endforeach()
+
+    string(REPLACE ";" "\\;" code "${code}")
+    string(REPLACE "\n" ";" lines "${code}")
+    set(function "")
+    set(function_is_wide FALSE)
+    foreach(line IN LISTS lines)
+        if(line MATCHES "^[0-9a-f]+ <([^>]+)>:$")
+            set(function "${CMAKE_MATCH_1}")
+            set(function_is_wide FALSE)
+        elseif(NOT function_is_wide AND function AND
+               line MATCHES "^ +[0-9a-f]+:\t(v[a-z0-9]+|.*%[yz]mm|.*%k[0-7])")
+            if(NOT line MATCHES "^ +[0-9a-f]+:\tver[rw]")
+                set(function_is_wide TRUE)
+                math(EXPR wide_functions "${wide_functions} + 1")
+                list(FIND local_names "${function}" local)
+                if(local EQUAL -1 AND NOT function MATCHES "^_?_ZN6tovrin6detail[0-9]+scale")
+                    string(STRIP "${line}" instruction)
+                    list(APPEND leaks "${object}: ${function} (${instruction})")
+                endif()
+            endif()
+        endif()
+    endforeach()
+endforeach()
+
+if(leaks)
+    list(JOIN leaks "\n  " text)
+    message(FATAL_ERROR "compiled for a wider instruction set than the baseline, and "
+                        "reachable from other objects:\n  ${text}")
+endif()
+if(wide_functions EQUAL 0)
+    message(FATAL_ERROR "no function of these objects holds an instruction beyond the "
+                        "baseline, so this check cannot see one: ${OBJECTS}")
+endif()
+list(LENGTH OBJECTS count)
+message(STATUS "${count} objects, ${wide_functions} functions beyond the baseline, all kernels' own")
