@@ -11,6 +11,13 @@ install(TARGETS tovrin
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
+# The Python binding, as a package where Debian's Python finds it for the
+# prefix /usr (elsewhere add PREFIX/lib/python3/dist-packages to PYTHONPATH);
+# it finds the library in PREFIX/lib (PREFIX/bin on Windows) by itself.
+set(TOVRIN_INSTALL_PYTHONDIR "lib/python3/dist-packages" CACHE STRING
+    "Where the Python package tovrin is installed, relative to the prefix")
+install(FILES python/tovrin/__init__.py DESTINATION ${TOVRIN_INSTALL_PYTHONDIR}/tovrin)
+
 if(WIN32)
     # The export list, for toolchains that make their own import library.
     install(FILES "${CMAKE_CURRENT_BINARY_DIR}/tovrin.def" DESTINATION ${CMAKE_INSTALL_LIBDIR})

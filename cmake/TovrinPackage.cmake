@@ -48,7 +48,7 @@ endif()
 # The documentation keeps the repository's layout, so its links still work.
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES docs/hosts.md docs/boost.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
-install(FILES examples/hosts/Tovrin.cs examples/hosts/Tovrin.pas examples/hosts/tovrin.py
+install(FILES examples/hosts/Tovrin.cs examples/hosts/Tovrin.pas
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/hosts)
 install(FILES examples/lifecycle.c examples/boost_wav.py
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

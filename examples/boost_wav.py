@@ -41,8 +41,11 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "hosts"))
-import tovrin  # noqa: E402  (the declarations beside this file)
+# The binding: the package of the source tree (python/ beside examples/) or
+# of the install tree whose share/doc/tovrin/examples holds this script.
+sys.path[:0] = [os.path.join(HERE, os.pardir, "python"),
+                os.path.join(HERE, *[os.pardir] * 4, "lib", "python3", "dist-packages")]
+import tovrin  # noqa: E402
 
 PROGRAM = "boost_wav"
 INT16_MAX = 32767
@@ -143,7 +146,7 @@ def library_candidates():
     """Where the library lies relative to this script: a source tree's
     release build, or the install tree (or unpacked release archive) whose
     share/doc/tovrin/examples holds this script. Never the current directory."""
-    names = [tovrin.LIBRARY_NAME] if WINDOWS else [tovrin.LIBRARY_NAME, tovrin.LIBRARY_NAME + ".1"]
+    names = [tovrin.LIBRARY_NAME] if WINDOWS else ["libtovrin.so", tovrin.LIBRARY_NAME]
     folders = [os.path.join(HERE, os.pardir, "build", "release")]
     parts = os.path.normcase(HERE).replace("\\", "/").split("/")
     if parts[-4:] == ["share", "doc", "tovrin", "examples"]:

@@ -15,6 +15,7 @@
 #define TOVRIN_H
 
 #include <stdint.h>
+#include <string.h>
 
 /*
  * The library's version, as numbers and as a string. This is its one source:
@@ -204,6 +205,30 @@ typedef int32_t(TOVRIN_CDECL *tovrin_free_fn)(void);
 typedef int32_t(TOVRIN_CDECL *tovrin_getDeviceStatus_fn)(void);
 typedef int32_t(TOVRIN_CDECL *tovrin_resetDeviceStatus_fn)(void);
 typedef void *(TOVRIN_CDECL *tovrin_DSP_getProcAddress_deviceFail_fn)(void);
+
+/*
+ * Typed forms of the two getters, for C and C++ hosts: the same addresses,
+ * already in the callback types, so that a host needs no memcpy of its own.
+ * They are inline and static in this header, so the library exports nothing
+ * more; each copies the address that the export returns (ISO C has no
+ * conversion between object and function pointers; every platform tovrin
+ * supports gives both one size and representation). Where the engine's
+ * header declares its own callback types, cast the result to that type (a
+ * cast between function pointer types is valid C and C++).
+ */
+static inline tovrin_dsp_proc tovrin_DSP_getProc_boost(int32_t channels) {
+    void *address = tovrin_DSP_getProcAddress_boost(channels);
+    tovrin_dsp_proc proc; /* NOLINT(cppcoreguidelines-init-variables): set by memcpy */
+    memcpy(&proc, &address, sizeof proc);
+    return proc;
+}
+
+static inline tovrin_sync_proc tovrin_DSP_getProc_deviceFail(void) {
+    void *address = tovrin_DSP_getProcAddress_deviceFail();
+    tovrin_sync_proc proc; /* NOLINT(cppcoreguidelines-init-variables): set by memcpy */
+    memcpy(&proc, &address, sizeof proc);
+    return proc;
+}
 /* NOLINTEND(modernize-redundant-void-arg) */
 
 #ifdef __cplusplus

@@ -4,8 +4,9 @@
 // callbacks' addresses as IntPtr: hand them to the engine's registration
 // functions unchanged (declare those parameters IntPtr too, or beside a
 // binding's declaration that takes a delegate add an overload of the same
-// entry point that takes IntPtr); the callbacks are native code, so there is
-// no delegate to keep alive. The runtime keeps
+// entry point that takes IntPtr, or make a delegate of the binding's type
+// from the address); the callbacks are native code, so there is no managed
+// code for the collector to take away. The runtime keeps
 // the library loaded for the life of the process; a host that loads it by
 // hand (NativeLibrary.Load) must not free it while a callback is registered.
 //
@@ -17,8 +18,19 @@
 using System;
 using System.Runtime.InteropServices;
 
-public static class Tovrin
+public static partial class Tovrin
 {
+    // The engine's callback shapes, with its convention: Winapi is stdcall
+    // on 32-bit Windows and the platform's only convention elsewhere. For a
+    // binding whose registration takes a delegate: make one from tovrin's
+    // address with Marshal.GetDelegateForFunctionPointer<DspProc>(address).
+    [UnmanagedFunctionPointer(CallingConvention.Winapi)]
+    public delegate void DspProc(uint handle, uint channel, IntPtr buffer, uint length,
+                                 IntPtr user);
+
+    [UnmanagedFunctionPointer(CallingConvention.Winapi)]
+    public delegate void SyncProc(uint handle, uint channel, uint data, IntPtr user);
+
     // "tovrin" finds tovrin.dll on Windows and libtovrin.so on Linux.
     public const string Library = "tovrin";
 

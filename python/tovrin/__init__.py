@@ -9,10 +9,17 @@ it, DspProc(address) or SyncProc(address): a function type made from an
 address passes that same address. DspProc and SyncProc also serve a host that
 calls a callback itself, as a test or a stand-in engine does.
 
-Load the library by its full path: Python 3.8 and later on Windows no longer
-search PATH or the current directory for a DLL (os.add_dll_directory adds a
-folder to search). Keep the library object alive while any callback is
-registered.
+load() with no argument finds the library by itself: first beside this
+package (as a wheel ships it), then in the lib folder (bin on Windows) of
+the install tree that holds the package in PREFIX/lib/python3/dist-packages,
+then by
+name through the system's loader (libtovrin.so.1, the name a runtime-only
+install has; tovrin.dll on Windows, where Python 3.8 and later search neither
+PATH nor the current directory: os.add_dll_directory adds a folder). Keep
+the library object alive while any callback is registered.
+
+DSPPROC and SYNCPROC are the engine's callback types under its own names, the
+same types as DspProc and SyncProc.
 
 Poll tovrin_getDeviceStatus from the host's own thread; on a failure call
 tovrin_resetDeviceStatus first, then react, so that a failure reported while
@@ -21,6 +28,7 @@ and stop the channel before tovrin_free. The gain and the flag are one per
 loaded library file, shared by every channel and component.
 """
 import ctypes
+import os
 import sys
 
 DEVICE_FAILED = 0
@@ -37,6 +45,8 @@ DspProc = _CALLBACK(None, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_void_p,
 # void (uint32_t sync, uint32_t channel, uint32_t data, void *user)
 SyncProc = _CALLBACK(None, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_uint32,
                      ctypes.c_void_p)
+DSPPROC = DspProc
+SYNCPROC = SyncProc
 
 _EXPORTS = {
     "tovrin_DSP_setVolume": (ctypes.c_int32, [ctypes.c_float]),
@@ -48,13 +58,25 @@ _EXPORTS = {
     "tovrin_DSP_getProcAddress_deviceFail": (ctypes.c_void_p, []),
 }
 
-LIBRARY_NAME = "tovrin.dll" if sys.platform == "win32" else "libtovrin.so"
+LIBRARY_NAME = "tovrin.dll" if sys.platform == "win32" else "libtovrin.so.1"
 
 
-def load(path=LIBRARY_NAME):
-    """Opens the library (best by its full path) and declares its exports.
-    Raises OSError when the file cannot be loaded and AttributeError when an
-    export is missing."""
+def library_candidates():
+    """The files load() tries, in order, before the loader's own search."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    prefix = os.path.join(here, *[os.pardir] * 4)
+    folder = "bin" if sys.platform == "win32" else "lib"
+    return [os.path.normpath(os.path.join(place, LIBRARY_NAME))
+            for place in (here, os.path.join(prefix, folder))]
+
+
+def load(path=None):
+    """Opens the library and declares its exports: the file at `path`, or
+    with none the first of library_candidates() that exists, else
+    LIBRARY_NAME through the system's loader. Raises OSError when the file
+    cannot be loaded and AttributeError when an export is missing."""
+    if path is None:
+        path = next((c for c in library_candidates() if os.path.isfile(c)), LIBRARY_NAME)
     lib = ctypes.CDLL(path)
     for name, (restype, argtypes) in _EXPORTS.items():
         function = getattr(lib, name)

@@ -1,4 +1,4 @@
-"""Tests of the Python declarations (examples/hosts/tovrin.py) and of the demo
+"""Tests of the Python declarations (python/tovrin) and of the demo
 host built on them (examples/boost_wav.py), against the library named by the
 TOVRIN_LIBRARY environment variable."""
 import array
@@ -20,7 +20,7 @@ DEMO = os.path.join(ROOT, "examples", "boost_wav.py")
 LIBRARY = os.environ.get("TOVRIN_LIBRARY", "")
 ENGINE = os.environ.get("TOVRIN_STAND_IN_ENGINE", "")
 INSTALLED_DEMO = os.environ.get("TOVRIN_INSTALLED_DEMO", "")
-sys.path.insert(0, os.path.join(ROOT, "examples", "hosts"))
+sys.path.insert(0, os.path.join(ROOT, "python"))
 import tovrin  # noqa: E402
 
 
@@ -487,12 +487,13 @@ class Demo(unittest.TestCase):
             # The unprivileged user runs copies that it can read wherever
             # this tree lies: the demo, its declarations and the library.
             staged = self.path("staged")
-            os.makedirs(os.path.join(staged, "hosts"))
-            for name in ["boost_wav.py", os.path.join("hosts", "tovrin.py")]:
-                shutil.copy(os.path.join(ROOT, "examples", name), os.path.join(staged, name))
+            os.makedirs(os.path.join(staged, "examples"))
+            shutil.copytree(os.path.join(ROOT, "python"), os.path.join(staged, "python"))
+            shutil.copy(os.path.join(ROOT, "examples", "boost_wav.py"),
+                        os.path.join(staged, "examples"))
             shutil.copy(LIBRARY, os.path.join(staged, "libtovrin.so"))
             as_user = {"preexec_fn": become_unprivileged,
-                       "script": os.path.join(staged, "boost_wav.py"),
+                       "script": os.path.join(staged, "examples", "boost_wav.py"),
                        "library": os.path.join(staged, "libtovrin.so")}
         cases = [  # output, run as, message
             (self.path("read-only.wav"), as_user, "Permission denied"),
@@ -610,12 +611,15 @@ class Demo(unittest.TestCase):
             for has_library in [True, False]:
                 with self.subTest(tree=tree, has_library=has_library):
                     base = tempfile.mkdtemp(dir=self.dir.name)
-                    os.makedirs(os.path.join(base, script_dir, "hosts"))
-                    for name in ["boost_wav.py", os.path.join("hosts", "tovrin.py")]:
-                        shutil.copy(os.path.join(examples, name),
-                                    os.path.join(base, script_dir, name))
+                    os.makedirs(os.path.join(base, script_dir))
+                    shutil.copy(os.path.join(examples, "boost_wav.py"),
+                                os.path.join(base, script_dir))
+                    binding = (os.path.join("prefix", "lib", "python3", "dist-packages")
+                               if tree == "installed" else os.path.join("clone", "python"))
+                    shutil.copytree(os.path.join(ROOT, "python", "tovrin"),
+                                    os.path.join(base, binding, "tovrin"))
                     if has_library:
-                        os.makedirs(os.path.dirname(os.path.join(base, library)))
+                        os.makedirs(os.path.dirname(os.path.join(base, library)), exist_ok=True)
                         shutil.copy(LIBRARY, os.path.join(base, library))
                     else:  # one in the current directory must not count
                         shutil.copy(LIBRARY, os.path.join(base, "libtovrin.so"))

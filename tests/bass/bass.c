@@ -1,0 +1,459 @@
+/*
+ * A stand-in for the audio engine, our own, for the host programs under test:
+ * it implements, with the engine's documented names and behaviour, the calls
+ * that a host of tovrin makes on a decoding push stream. Data put into a
+ * stream is handed out by BASS_ChannelGetData after passing through the
+ * stream's DSP functions, highest priority first (equal priorities in the
+ * order they were set); with BASS_CONFIG_FLOATDSP on, the DSP functions of an
+ * integer stream get the data converted to 32-bit float, as the engine does.
+ * Device failures come from BASS_StandIn_FailDevice or the environment (see
+ * bass.h).
+ *
+ * Single-threaded: the tests call it from one thread. Fixed tables bound the
+ * streams, DSPs and syncs; a call past them fails with BASS_ERROR_MEM.
+ */
+#include "bass.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+enum { MAX_STREAMS = 16, MAX_DSPS = 16, MAX_SYNCS = 8 };
+
+/* BASS_ChannelGetData's length flags (BASS_DATA_...), which the stand-in
+ * does not implement, and BASS_StreamPutData's end-of-stream flag. */
+#define DATA_FLAGS 0xF0000000u
+#define STREAMPROC_END 0x80000000u
+
+typedef struct {
+    HDSP handle; /* 0: free */
+    DSPPROC *proc;
+    void *user;
+    int priority;
+    DWORD order;
+} Dsp;
+
+typedef struct {
+    HSYNC handle; /* 0: free */
+    DWORD type;
+    SYNCPROC *proc;
+    void *user;
+} Sync;
+
+typedef struct {
+    HSTREAM handle; /* 0: free */
+    DWORD freq, chans, flags;
+    unsigned char *data;
+    size_t size, read; /* bytes queued in all, bytes handed out */
+    QWORD fail_at;     /* device failure at this byte; 0: none */
+    Dsp dsps[MAX_DSPS];
+    Sync syncs[MAX_SYNCS];
+} Stream;
+
+static int initialised;
+static int error_code;
+static DWORD float_dsp;
+static DWORD next_handle = 1;
+static DWORD next_order;
+static Stream streams[MAX_STREAMS];
+
+static BOOL fail(int code) {
+    error_code = code;
+    return 0;
+}
+
+static DWORD fail_dword(int code) {
+    error_code = code;
+    return (DWORD)-1;
+}
+
+static BOOL succeed(void) {
+    error_code = BASS_OK;
+    return 1;
+}
+
+static DWORD new_handle(void) {
+    DWORD handle = next_handle++;
+    if (next_handle == 0 || next_handle == (DWORD)-1) {
+        next_handle = 1;
+    }
+    return handle;
+}
+
+static Stream *find_stream(DWORD handle) {
+    int i;
+    if (handle == 0) {
+        return NULL;
+    }
+    for (i = 0; i < MAX_STREAMS; ++i) {
+        if (streams[i].handle == handle) {
+            return &streams[i];
+        }
+    }
+    return NULL;
+}
+
+static QWORD env_number(const char *name) {
+    const char *text = getenv(name);
+    return text == NULL ? 0 : (QWORD)strtoull(text, NULL, 10);
+}
+
+static void free_stream(Stream *stream) {
+    free(stream->data);
+    memset(stream, 0, sizeof *stream);
+}
+
+BASS_API BOOL BASS_CALL BASS_Init(int device, DWORD freq, DWORD flags, void *win,
+                                  const void *dsguid) {
+    (void)flags;
+    (void)win;
+    (void)dsguid;
+    if (initialised) {
+        return fail(BASS_ERROR_ALREADY);
+    }
+    if (device < -1 || device > 1 || freq == 0) {
+        return fail(device < -1 || device > 1 ? BASS_ERROR_DEVICE : BASS_ERROR_ILLPARAM);
+    }
+    initialised = 1;
+    float_dsp = env_number("BASS_STANDIN_FLOATDSP") != 0;
+    return succeed();
+}
+
+BASS_API BOOL BASS_CALL BASS_Free(void) {
+    int i;
+    if (!initialised) {
+        return fail(BASS_ERROR_INIT);
+    }
+    for (i = 0; i < MAX_STREAMS; ++i) {
+        free_stream(&streams[i]);
+    }
+    initialised = 0;
+    return succeed();
+}
+
+BASS_API int BASS_CALL BASS_ErrorGetCode(void) {
+    return error_code;
+}
+
+BASS_API DWORD BASS_CALL BASS_GetConfig(DWORD option) {
+    if (option != BASS_CONFIG_FLOATDSP) {
+        return fail_dword(BASS_ERROR_ILLPARAM);
+    }
+    error_code = BASS_OK;
+    return float_dsp;
+}
+
+BASS_API BOOL BASS_CALL BASS_SetConfig(DWORD option, DWORD value) {
+    if (option != BASS_CONFIG_FLOATDSP) {
+        return fail(BASS_ERROR_ILLPARAM);
+    }
+    float_dsp = value != 0;
+    return succeed();
+}
+
+BASS_API HSTREAM BASS_CALL BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC *proc,
+                                             void *user) {
+    int i;
+    (void)user;
+    if (!initialised) {
+        return fail(BASS_ERROR_INIT);
+    }
+    /* Only push streams: the host feeds them from memory. */
+    if (proc != STREAMPROC_PUSH || freq == 0 || chans == 0 || chans > 8) {
+        return fail(BASS_ERROR_ILLPARAM);
+    }
+    if ((flags & BASS_SAMPLE_8BITS) && (flags & BASS_SAMPLE_FLOAT)) {
+        return fail(BASS_ERROR_FORMAT);
+    }
+    for (i = 0; i < MAX_STREAMS; ++i) {
+        if (streams[i].handle == 0) {
+            Stream *stream = &streams[i];
+            stream->freq = freq;
+            stream->chans = chans;
+            stream->flags = flags;
+            stream->fail_at = env_number("BASS_STANDIN_FAIL_AT");
+            stream->handle = new_handle();
+            succeed();
+            return stream->handle;
+        }
+    }
+    return fail(BASS_ERROR_MEM);
+}
+
+BASS_API DWORD BASS_CALL BASS_StreamPutData(HSTREAM handle, const void *buffer, DWORD length) {
+    Stream *stream = find_stream(handle);
+    size_t bytes = length & ~STREAMPROC_END;
+    unsigned char *grown;
+    if (stream == NULL) {
+        return fail_dword(BASS_ERROR_HANDLE);
+    }
+    if (bytes > 0 && buffer == NULL) {
+        return fail_dword(BASS_ERROR_ILLPARAM);
+    }
+    if (bytes > 0) {
+        if (stream->size + bytes < stream->size) {
+            return fail_dword(BASS_ERROR_MEM);
+        }
+        grown = realloc(stream->data, stream->size + bytes);
+        if (grown == NULL) {
+            return fail_dword(BASS_ERROR_MEM);
+        }
+        memcpy(grown + stream->size, buffer, bytes);
+        stream->data = grown;
+        stream->size += bytes;
+    }
+    error_code = BASS_OK;
+    return (DWORD)(stream->size - stream->read);
+}
+
+BASS_API BOOL BASS_CALL BASS_StreamFree(HSTREAM handle) {
+    Stream *stream = find_stream(handle);
+    if (stream == NULL) {
+        return fail(BASS_ERROR_HANDLE);
+    }
+    free_stream(stream);
+    return succeed();
+}
+
+BASS_API BOOL BASS_CALL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO *info) {
+    Stream *stream = find_stream(handle);
+    if (stream == NULL) {
+        return fail(BASS_ERROR_HANDLE);
+    }
+    if (info == NULL) {
+        return fail(BASS_ERROR_ILLPARAM);
+    }
+    memset(info, 0, sizeof *info);
+    info->freq = stream->freq;
+    info->chans = stream->chans;
+    info->flags = stream->flags;
+    info->ctype = BASS_CTYPE_STREAM;
+    info->origres = (stream->flags & BASS_SAMPLE_FLOAT)   ? 32
+                    : (stream->flags & BASS_SAMPLE_8BITS) ? 8
+                                                          : 16;
+    return succeed();
+}
+
+static size_t bytes_per_sample(const Stream *stream) {
+    return (stream->flags & BASS_SAMPLE_FLOAT) ? 4 : (stream->flags & BASS_SAMPLE_8BITS) ? 1 : 2;
+}
+
+/* The next DSP to call after one of priority `priority` set as `order`
+ * (highest priority first, then in the order set); NULL after the last. */
+static Dsp *next_dsp(Stream *stream, const Dsp *after) {
+    Dsp *best = NULL;
+    int i;
+    for (i = 0; i < MAX_DSPS; ++i) {
+        Dsp *dsp = &stream->dsps[i];
+        if (dsp->handle == 0) {
+            continue;
+        }
+        if (after != NULL && (dsp->priority > after->priority ||
+                              (dsp->priority == after->priority && dsp->order <= after->order))) {
+            continue;
+        }
+        if (best == NULL || dsp->priority > best->priority ||
+            (dsp->priority == best->priority && dsp->order < best->order)) {
+            best = dsp;
+        }
+    }
+    return best;
+}
+
+static void run_dsps(Stream *stream, void *buffer, DWORD length) {
+    Dsp *dsp = next_dsp(stream, NULL);
+    while (dsp != NULL) {
+        Dsp called = *dsp;
+        called.proc(called.handle, stream->handle, buffer, length, called.user);
+        dsp = next_dsp(stream, &called);
+    }
+}
+
+/* The DSP chain of an integer stream with BASS_CONFIG_FLOATDSP on: on floats
+ * in [-1, 1), converted back with clipping. */
+static BOOL run_dsps_on_floats(Stream *stream, unsigned char *buffer, size_t length) {
+    size_t size = bytes_per_sample(stream), count = length / size, i;
+    float *samples = malloc(count * sizeof *samples + 1);
+    if (samples == NULL) {
+        return 0;
+    }
+    for (i = 0; i < count; ++i) {
+        if (size == 1) {
+            samples[i] = (float)(buffer[i] - 128) / 128.0f;
+        } else {
+            int16_t value;
+            memcpy(&value, buffer + 2 * i, 2);
+            samples[i] = (float)value / 32768.0f;
+        }
+    }
+    run_dsps(stream, samples, (DWORD)(count * sizeof *samples));
+    for (i = 0; i < count; ++i) {
+        float scaled = samples[i] * (size == 1 ? 128.0f : 32768.0f);
+        float high = size == 1 ? 127.0f : 32767.0f, low = size == 1 ? -128.0f : -32768.0f;
+        scaled = scaled != scaled ? 0.0f : scaled > high ? high : scaled < low ? low : scaled;
+        if (size == 1) {
+            buffer[i] = (unsigned char)((int)scaled + 128);
+        } else {
+            int16_t value = (int16_t)scaled;
+            memcpy(buffer + 2 * i, &value, 2);
+        }
+    }
+    free(samples);
+    return 1;
+}
+
+static DWORD fail_device(Stream *stream) {
+    DWORD called = 0;
+    int i;
+    for (i = 0; i < MAX_SYNCS; ++i) {
+        Sync sync = stream->syncs[i];
+        if (sync.handle == 0 || (sync.type & 0xFFFFFF) != BASS_SYNC_DEV_FAIL) {
+            continue;
+        }
+        if (sync.type & BASS_SYNC_ONETIME) {
+            stream->syncs[i].handle = 0;
+        }
+        sync.proc(sync.handle, stream->handle, 0, sync.user);
+        ++called;
+    }
+    return called;
+}
+
+BASS_API DWORD BASS_CALL BASS_ChannelGetData(DWORD handle, void *buffer, DWORD length) {
+    Stream *stream = find_stream(handle);
+    size_t frame, count;
+    unsigned char *out = buffer;
+    if (stream == NULL) {
+        return fail_dword(BASS_ERROR_HANDLE);
+    }
+    if (!(stream->flags & BASS_STREAM_DECODE)) {
+        return fail_dword(BASS_ERROR_NOTAVAIL);
+    }
+    if (length & DATA_FLAGS) {
+        return fail_dword(BASS_ERROR_ILLPARAM);
+    }
+    if (length == 0) { /* BASS_DATA_AVAILABLE */
+        error_code = BASS_OK;
+        return (DWORD)(stream->size - stream->read);
+    }
+    if (buffer == NULL) {
+        return fail_dword(BASS_ERROR_ILLPARAM);
+    }
+    frame = bytes_per_sample(stream) * stream->chans;
+    count = stream->size - stream->read;
+    if (count > length) {
+        count = length;
+    }
+    count -= count % frame;
+    if (count == 0) {
+        return fail_dword(BASS_ERROR_ENDED);
+    }
+    memcpy(out, stream->data + stream->read, count);
+    if (float_dsp && !(stream->flags & BASS_SAMPLE_FLOAT)) {
+        if (!run_dsps_on_floats(stream, out, count)) {
+            return fail_dword(BASS_ERROR_MEM);
+        }
+    } else {
+        run_dsps(stream, out, (DWORD)count);
+    }
+    stream->read += count;
+    if (stream->fail_at != 0 && stream->read >= stream->fail_at) {
+        stream->fail_at = 0;
+        fail_device(stream);
+    }
+    error_code = BASS_OK;
+    return (DWORD)count;
+}
+
+BASS_API HDSP BASS_CALL BASS_ChannelSetDSP(DWORD handle, DSPPROC *proc, void *user, int priority) {
+    Stream *stream = find_stream(handle);
+    int i;
+    if (stream == NULL) {
+        return fail(BASS_ERROR_HANDLE);
+    }
+    if (proc == NULL) {
+        return fail(BASS_ERROR_ILLPARAM);
+    }
+    for (i = 0; i < MAX_DSPS; ++i) {
+        Dsp *dsp = &stream->dsps[i];
+        if (dsp->handle == 0) {
+            dsp->proc = proc;
+            dsp->user = user;
+            dsp->priority = priority;
+            dsp->order = next_order++;
+            dsp->handle = new_handle();
+            succeed();
+            return dsp->handle;
+        }
+    }
+    return fail(BASS_ERROR_MEM);
+}
+
+BASS_API BOOL BASS_CALL BASS_ChannelRemoveDSP(DWORD handle, HDSP dsp) {
+    Stream *stream = find_stream(handle);
+    int i;
+    if (stream == NULL) {
+        return fail(BASS_ERROR_HANDLE);
+    }
+    for (i = 0; dsp != 0 && i < MAX_DSPS; ++i) {
+        if (stream->dsps[i].handle == dsp) {
+            stream->dsps[i].handle = 0;
+            return succeed();
+        }
+    }
+    return fail(BASS_ERROR_HANDLE);
+}
+
+BASS_API HSYNC BASS_CALL BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC *proc,
+                                             void *user) {
+    Stream *stream = find_stream(handle);
+    int i;
+    (void)param;
+    if (stream == NULL) {
+        return fail(BASS_ERROR_HANDLE);
+    }
+    if ((type & 0xFFFFFF) != BASS_SYNC_DEV_FAIL) {
+        return fail(BASS_ERROR_ILLTYPE);
+    }
+    if (proc == NULL) {
+        return fail(BASS_ERROR_ILLPARAM);
+    }
+    for (i = 0; i < MAX_SYNCS; ++i) {
+        Sync *sync = &stream->syncs[i];
+        if (sync->handle == 0) {
+            sync->type = type;
+            sync->proc = proc;
+            sync->user = user;
+            sync->handle = new_handle();
+            succeed();
+            return sync->handle;
+        }
+    }
+    return fail(BASS_ERROR_MEM);
+}
+
+BASS_API BOOL BASS_CALL BASS_ChannelRemoveSync(DWORD handle, HSYNC sync) {
+    Stream *stream = find_stream(handle);
+    int i;
+    if (stream == NULL) {
+        return fail(BASS_ERROR_HANDLE);
+    }
+    for (i = 0; sync != 0 && i < MAX_SYNCS; ++i) {
+        if (stream->syncs[i].handle == sync) {
+            stream->syncs[i].handle = 0;
+            return succeed();
+        }
+    }
+    return fail(BASS_ERROR_HANDLE);
+}
+
+BASS_API DWORD BASS_CALL BASS_StandIn_FailDevice(void) {
+    DWORD called = 0;
+    int i;
+    for (i = 0; i < MAX_STREAMS; ++i) {
+        if (streams[i].handle != 0) {
+            called += fail_device(&streams[i]);
+        }
+    }
+    error_code = BASS_OK;
+    return called;
+}
