@@ -30,7 +30,8 @@ install(EXPORT tovrinTargets
 configure_package_config_file(
     "${CMAKE_CURRENT_LIST_DIR}/tovrinConfig.cmake.in"
     "${CMAKE_CURRENT_BINARY_DIR}/tovrinConfig.cmake"
-    INSTALL_DESTINATION ${TOVRIN_CMAKE_DIR})
+    INSTALL_DESTINATION ${TOVRIN_CMAKE_DIR}
+    PATH_VARS CMAKE_INSTALL_LIBDIR)
 write_basic_package_version_file(
     "${CMAKE_CURRENT_BINARY_DIR}/tovrinConfigVersion.cmake"
     COMPATIBILITY SameMajorVersion)

@@ -48,8 +48,11 @@ endif()
 # The documentation keeps the repository's layout, so its links still work.
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES docs/hosts.md docs/boost.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
-install(FILES examples/hosts/Tovrin.cs examples/hosts/Tovrin.pas
+install(FILES examples/hosts/Tovrin.cs examples/hosts/Tovrin.pas examples/hosts/TovrinDynamic.pas
+    examples/hosts/BassDelegates.cs examples/hosts/boost_host.c examples/hosts/BoostHost.cs
+    examples/hosts/boost_host.dpr examples/hosts/boost_host.py
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/hosts)
+install(FILES python/tovrin/__init__.py DESTINATION ${CMAKE_INSTALL_DOCDIR}/python/tovrin)
 install(FILES examples/lifecycle.c examples/boost_wav.py
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 

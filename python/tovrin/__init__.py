@@ -1,8 +1,8 @@
 """ctypes declarations for tovrin, for Python 3 hosts (standard library only).
 
 The seven exports are cdecl everywhere, so the library is opened with CDLL.
-The callbacks use the engine's convention: stdcall on 32-bit Windows
-(WINFUNCTYPE), the platform's only convention elsewhere (CFUNCTYPE). A host
+The callbacks use the engine's convention: WINFUNCTYPE on Windows (stdcall on
+32-bit Windows), CFUNCTYPE elsewhere. A host
 hands the addresses to the engine unchanged. Where the engine's binding
 declares a registration parameter with a function type, wrap the address in
 it, DspProc(address) or SyncProc(address): a function type made from an
@@ -34,7 +34,7 @@ import sys
 DEVICE_FAILED = 0
 DEVICE_HEALTHY = 1
 
-if sys.platform == "win32" and ctypes.sizeof(ctypes.c_void_p) == 4:
+if sys.platform == "win32":  # stdcall on 32-bit Windows, the one convention on 64-bit
     _CALLBACK = ctypes.WINFUNCTYPE
 else:
     _CALLBACK = ctypes.CFUNCTYPE
@@ -64,10 +64,11 @@ LIBRARY_NAME = "tovrin.dll" if sys.platform == "win32" else "libtovrin.so.1"
 def library_candidates():
     """The files load() tries, in order, before the loader's own search."""
     here = os.path.dirname(os.path.abspath(__file__))
-    prefix = os.path.join(here, *[os.pardir] * 4)
-    folder = "bin" if sys.platform == "win32" else "lib"
-    return [os.path.normpath(os.path.join(place, LIBRARY_NAME))
-            for place in (here, os.path.join(prefix, folder))]
+    places = [here]
+    if here.replace("\\", "/").endswith("/lib/python3/dist-packages/tovrin"):
+        prefix = os.path.join(here, *[os.pardir] * 4)
+        places.append(os.path.join(prefix, "bin" if sys.platform == "win32" else "lib"))
+    return [os.path.normpath(os.path.join(place, LIBRARY_NAME)) for place in places]
 
 
 def load(path=None):

@@ -1,54 +1,13 @@
 // Drives the library through the C# declarations: known answers of the
 // arithmetic and the device-flag cycle. Plays the engine by calling the
-// callbacks' addresses through delegates of the engine's convention
-// (stdcall on 32-bit Windows, which Winapi names; the only one elsewhere),
-// and hands them to a stand-in engine whose binding takes delegates.
+// callbacks' addresses through Tovrin's delegate types (the engine's
+// convention), and hands them to the stand-in engine through a binding
+// whose registration functions take delegates.
 using System;
 using System.Runtime.InteropServices;
 
-// The stand-in engine, declared as bindings often declare the engine: its
-// registration functions take delegates. Beside each, the overload a host
-// adds to pass an address: the same entry point, with an IntPtr.
-static class Engine
-{
-    const string Library = "tovrin_stand_in_engine";
-
-    [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-    public static extern uint engine_set_dsp(uint channel, TovrinTest.DspProc proc, IntPtr user);
-
-    [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "engine_set_dsp")]
-    public static extern uint engine_set_dsp(uint channel, IntPtr proc, IntPtr user);
-
-    [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-    public static extern uint engine_set_sync(uint channel, TovrinTest.SyncProc proc, IntPtr user);
-
-    [DllImport(Library, CallingConvention = CallingConvention.Cdecl, EntryPoint = "engine_set_sync")]
-    public static extern uint engine_set_sync(uint channel, IntPtr proc, IntPtr user);
-
-    [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-    public static extern int engine_play(IntPtr buffer, uint length);
-
-    [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-    public static extern int engine_fail_device();
-
-    [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-    public static extern IntPtr engine_dsp_address();
-
-    [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-    public static extern IntPtr engine_sync_address();
-
-    [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-    public static extern void engine_remove_all();
-}
-
 static class TovrinTest
 {
-    [UnmanagedFunctionPointer(CallingConvention.Winapi)]
-    public delegate void DspProc(uint dsp, uint channel, IntPtr buffer, uint length, IntPtr user);
-
-    [UnmanagedFunctionPointer(CallingConvention.Winapi)]
-    public delegate void SyncProc(uint sync, uint channel, uint data, IntPtr user);
-
     static int failures;
 
     static void Expect(bool ok, string what)
@@ -62,7 +21,7 @@ static class TovrinTest
 
     static short[] Scale(int channels, float gain, short[] samples)
     {
-        var boost = Marshal.GetDelegateForFunctionPointer<DspProc>(
+        var boost = Marshal.GetDelegateForFunctionPointer<Tovrin.DspProc>(
             Tovrin.tovrin_DSP_getProcAddress_boost(channels));
         Expect(Tovrin.tovrin_DSP_setVolume(gain) == 1, "tovrin_DSP_setVolume returns 1");
         var handle = GCHandle.Alloc((short[])samples.Clone(), GCHandleType.Pinned);
@@ -77,61 +36,61 @@ static class TovrinTest
         }
     }
 
-    // The engine plays a buffer through whatever DSP it holds; gain 2.
-    static bool EngineDoubles(string how)
-    {
-        var samples = new short[] { 100, -100, 20000, -20000 };
-        Tovrin.tovrin_DSP_setVolume(2.0f);
-        var handle = GCHandle.Alloc(samples, GCHandleType.Pinned);
-        try
-        {
-            Expect(Engine.engine_play(handle.AddrOfPinnedObject(), 8) == 1, how + ": engine plays");
-        }
-        finally
-        {
-            handle.Free();
-        }
-        return samples[0] == 200 && samples[1] == -200 && samples[2] == 32767 &&
-               samples[3] == -32768;
-    }
-
-    // Passes the addresses through a binding that takes delegates, both ways
-    // the guide shows: an IntPtr overload, which hands the engine tovrin's
-    // own address, and a delegate made from the address, which the runtime
-    // may hand over as a thunk of its own that calls it (Mono does), so it
-    // must stay referenced while registered.
-    static void PassThroughAnEngineBinding()
+    // Passes the addresses through the binding's delegate parameters, both
+    // ways the guide shows: the IntPtr overload, which hands the engine
+    // tovrin's own address, and a delegate of the binding's type made from
+    // the address, which the runtime turns back into that address (or a
+    // thunk of its own that calls it). The engine then boosts a stream by 2
+    // and reports a device failure.
+    static void PassThroughTheBinding()
     {
         IntPtr boost = Tovrin.tovrin_DSP_getProcAddress_boost(2);
         IntPtr failed = Tovrin.tovrin_DSP_getProcAddress_deviceFail();
-        var boostDelegate = Marshal.GetDelegateForFunctionPointer<DspProc>(boost);
-        var failedDelegate = Marshal.GetDelegateForFunctionPointer<SyncProc>(failed);
+        var boostDelegate = Marshal.GetDelegateForFunctionPointer<Bass.DSPProcedure>(boost);
+        var failedDelegate = Marshal.GetDelegateForFunctionPointer<Bass.SyncProcedure>(failed);
+        Expect(Bass.BASS_Init(0, 44100, 0, IntPtr.Zero, IntPtr.Zero), "BASS_Init");
         foreach (string how in new[] { "IntPtr overload", "delegate from the address" })
         {
             Tovrin.tovrin_init();
+            int stream = Bass.BASS_StreamCreate(44100, 2, 0x200000, new IntPtr(-1), IntPtr.Zero);
+            var samples = new short[] { 100, -100, 20000, -20000 };
+            Bass.BASS_StreamPutData(stream, samples, 8);
+            int dsp, sync;
             if (how == "IntPtr overload")
             {
-                Engine.engine_set_dsp(7, boost, IntPtr.Zero);
-                Engine.engine_set_sync(7, failed, IntPtr.Zero);
+                dsp = Bass.BASS_ChannelSetDSP(stream, boost, IntPtr.Zero, 0);
+                sync = Bass.BASS_ChannelSetSync(stream, 14, 0, failed, IntPtr.Zero);
             }
             else
             {
-                Engine.engine_set_dsp(7, boostDelegate, IntPtr.Zero);
-                Engine.engine_set_sync(7, failedDelegate, IntPtr.Zero);
+                dsp = Bass.BASS_ChannelSetDSP(stream, boostDelegate, IntPtr.Zero, 0);
+                sync = Bass.BASS_ChannelSetSync(stream, 14, 0, failedDelegate, IntPtr.Zero);
             }
-            if (how == "IntPtr overload")
-            {
-                Expect(Engine.engine_dsp_address() == boost, how + ": the engine holds the boost");
-                Expect(Engine.engine_sync_address() == failed, how + ": the engine holds the sync");
-            }
-            Expect(EngineDoubles(how), how + ": the engine's buffer is scaled by 2");
-            Expect(Engine.engine_fail_device() == 1, how + ": engine reports a failure");
+            Expect(dsp != 0 && sync != 0, how + ": registered");
+            Tovrin.tovrin_DSP_setVolume(2.0f);
+            var output = new short[4];
+            Expect(Bass.BASS_ChannelGetData(stream, output, 8) == 8, how + ": the engine plays");
+            Expect(string.Join(",", output) == "200,-200,32767,-32768",
+                   how + ": the engine's buffer is scaled by 2: " + string.Join(",", output));
+            Expect(Bass.BASS_StandIn_FailDevice() == 1, how + ": the engine reports a failure");
             Expect(Tovrin.tovrin_getDeviceStatus() == Tovrin.DeviceFailed,
                    how + ": the failure reached tovrin");
             Tovrin.tovrin_resetDeviceStatus();
-            Engine.engine_remove_all();
+            Bass.BASS_ChannelRemoveDSP(stream, dsp);
+            Bass.BASS_ChannelRemoveSync(stream, sync);
+            Bass.BASS_StreamFree(stream);
             Tovrin.tovrin_free();
         }
+        Bass.BASS_Free();
+        // What the runtime hands BASS for such a delegate: .NET gives back
+        // tovrin's own address, so nothing depends on the delegate; Mono a
+        // thunk of its own, which lives only as long as the delegate.
+        bool mono = Type.GetType("Mono.Runtime") != null;
+        IntPtr handedOver = Marshal.GetFunctionPointerForDelegate(boostDelegate);
+        Console.WriteLine((mono ? "Mono" : ".NET") + " hands BASS " +
+                          (handedOver == boost ? "tovrin's own address" : "a thunk of its own") +
+                          " for a delegate made from it");
+        Expect(mono || handedOver == boost, ".NET hands BASS tovrin's own address");
         GC.KeepAlive(boostDelegate);
         GC.KeepAlive(failedDelegate);
     }
@@ -158,7 +117,7 @@ static class TovrinTest
             }
         }
 
-        var fail = Marshal.GetDelegateForFunctionPointer<SyncProc>(
+        var fail = Marshal.GetDelegateForFunctionPointer<Tovrin.SyncProc>(
             Tovrin.tovrin_DSP_getProcAddress_deviceFail());
         Expect(Tovrin.tovrin_init() == 1, "tovrin_init returns 1");
         Expect(Tovrin.tovrin_getDeviceStatus() == Tovrin.DeviceHealthy, "healthy after init");
@@ -168,7 +127,7 @@ static class TovrinTest
         Expect(Tovrin.tovrin_getDeviceStatus() == Tovrin.DeviceHealthy, "healthy after reset");
         Expect(Tovrin.tovrin_free() == 1, "tovrin_free returns 1");
 
-        PassThroughAnEngineBinding();
+        PassThroughTheBinding();
 
         if (failures == 0)
             Console.WriteLine("C# host: all checks passed");

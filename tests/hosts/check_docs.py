@@ -2,7 +2,8 @@
 
 - every code block marked <!-- source: PATH --> is exactly the text of that
   file, so that the declarations a reader copies are the ones the host tests
-  compile (--update rewrites the blocks from the files instead);
+  compile (--update rewrites the blocks from the files instead); every block
+  marked <!-- excerpt: PATH --> appears in that file word for word;
 - every relative link resolves, in the repository or, with --root, in an
   install tree's documentation folder (share/doc/tovrin);
 - with --cc, every C code block, each a whole translation unit, and every
@@ -21,6 +22,7 @@ ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                      os.pardir))
 DOCS = ["README.md", os.path.join("docs", "hosts.md")]
 SOURCE_BLOCK = re.compile(r"(<!-- source: (\S+) -->\n```\w*\n)(.*?)(```\n)", re.S)
+EXCERPT_BLOCK = re.compile(r"<!-- excerpt: (\S+) -->\n```\w*\n(.*?)```\n", re.S)
 C_BLOCK = re.compile(r"(?:<!-- test: (\S+) -->\n)?```c\n(.*?)```\n", re.S)
 LINK = re.compile(r"\]\(([^)\s]+)\)")
 C_FLAGS = ["-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror"]
@@ -51,7 +53,16 @@ def check_sources(root, update):
             f.write(updated)
         return []
     print(f"{count - len(stale)} of {count} source blocks match their files")
-    return [f"docs/hosts.md differs from {path}: run {sys.argv[0]} --update" for path in stale]
+    problems = [f"docs/hosts.md differs from {path}: run {sys.argv[0]} --update"
+                for path in stale]
+    excerpts = 0
+    for name in DOCS:
+        for path, block in EXCERPT_BLOCK.findall(read(os.path.join(root, name))):
+            excerpts += 1
+            if block not in read(os.path.join(root, path)):
+                problems.append(f"{name}: an excerpt is not in {path}:\n{block}")
+    print(f"{excerpts} excerpts found in their files")
+    return problems
 
 
 def anchors(path):
@@ -110,6 +121,8 @@ def check_c(cc, library):
         for doc in DOCS:
             text = read(os.path.join(ROOT, doc))
             for index, match in enumerate(C_BLOCK.finditer(text)):
+                if re.search(r"<!-- excerpt: \S+ -->\n$", text[:match.start()]):
+                    continue  # part of a file that the tests compile whole
                 line = text.count("\n", 0, match.start()) + 1
                 name = f"{os.path.basename(doc)}-line-{line}"
                 harness = match.group(1)

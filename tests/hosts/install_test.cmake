@@ -2,6 +2,8 @@
 #   -DSTEP=install      install BUILD_DIR into WORK_DIR/prefix
 #   -DSTEP=find_package build examples/lifecycle.c with find_package(tovrin), run it
 #   -DSTEP=pkg_config   build it with the flags pkg-config gives, run it
+#   -DSTEP=python       import the installed package with PYTHON and let it find
+#                       the installed library by itself
 # SOURCE_DIR, BUILD_DIR, WORK_DIR, C_COMPILER, GENERATOR and PKG_CONFIG come from CTest.
 set(prefix "${WORK_DIR}/prefix")
 
@@ -29,7 +31,7 @@ if(STEP STREQUAL "install")
     file(REMOVE_RECURSE "${WORK_DIR}")
     run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
     foreach(file include/tovrin.h lib/cmake/tovrin/tovrinConfig.cmake
-                 lib/pkgconfig/tovrin.pc)
+                 lib/pkgconfig/tovrin.pc lib/python3/dist-packages/tovrin/__init__.py)
         if(NOT EXISTS "${prefix}/${file}")
             message(FATAL_ERROR "not installed: ${file}")
         endif()
@@ -51,6 +53,14 @@ elseif(STEP STREQUAL "pkg_config")
     set(ENV{LD_LIBRARY_PATH} "${prefix}/lib")
     run("${WORK_DIR}/pkg_host")
     check_lifecycle_output("${out}")
+elseif(STEP STREQUAL "python")
+    set(ENV{PYTHONPATH} "${prefix}/lib/python3/dist-packages")
+    unset(ENV{LD_LIBRARY_PATH})
+    # (Lines, not semicolons, which a CMake list would split at.)
+    run(${PYTHON} -c "import tovrin\nlib = tovrin.load()\nprint(lib._name, lib.tovrin_init())")
+    if(NOT out MATCHES "^${prefix}/lib/libtovrin.so.1 1")
+        message(FATAL_ERROR "the installed package did not load ${prefix}/lib/libtovrin.so.1: ${out}")
+    endif()
 else()
     message(FATAL_ERROR "unknown STEP '${STEP}'")
 endif()

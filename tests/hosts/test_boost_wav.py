@@ -199,34 +199,39 @@ def python_for(options):
 
 @unittest.skipUnless(LIBRARY and ENGINE, "TOVRIN_LIBRARY or TOVRIN_STAND_IN_ENGINE unset")
 class EngineBinding(unittest.TestCase):
-    """The addresses passed through a binding of the engine whose
-    registration functions take ctypes function types, as the guide shows:
-    wrapped in the binding's own type, which hands the engine the address
-    unchanged."""
+    """The addresses passed through a binding of the (stand-in) engine whose
+    registration functions take ctypes function types in their argtypes, as
+    the guide shows: wrapped in tovrin.DSPPROC and tovrin.SYNCPROC, which hand
+    the engine the addresses unchanged."""
 
     def test_addresses_pass_through_typed_parameters(self):
         lib = tovrin.load(LIBRARY)
-        engine = ctypes.CDLL(ENGINE)
-        engine.engine_set_dsp.argtypes = [ctypes.c_uint32, tovrin.DspProc, ctypes.c_void_p]
-        engine.engine_set_sync.argtypes = [ctypes.c_uint32, tovrin.SyncProc, ctypes.c_void_p]
-        engine.engine_play.argtypes = [ctypes.c_void_p, ctypes.c_uint32]
-        engine.engine_dsp_address.restype = ctypes.c_void_p
-        engine.engine_sync_address.restype = ctypes.c_void_p
+        bass = ctypes.CDLL(ENGINE)
+        u32 = ctypes.c_uint32
+        bass.BASS_StreamCreate.argtypes = [u32, u32, u32, ctypes.c_void_p, ctypes.c_void_p]
+        bass.BASS_StreamPutData.argtypes = [u32, ctypes.c_void_p, u32]
+        bass.BASS_ChannelGetData.argtypes = [u32, ctypes.c_void_p, u32]
+        bass.BASS_ChannelSetDSP.argtypes = [u32, tovrin.DSPPROC, ctypes.c_void_p, ctypes.c_int]
+        bass.BASS_ChannelSetSync.argtypes = [u32, u32, ctypes.c_uint64, tovrin.SYNCPROC,
+                                             ctypes.c_void_p]
+        self.assertTrue(bass.BASS_Init(0, 44100, 0, None, None))
+        lib.tovrin_init()
+        stream = bass.BASS_StreamCreate(44100, 2, 0x200000, ctypes.c_void_p(-1), None)
+        buffer = (ctypes.c_int16 * 4)(100, -100, 20000, -20000)
+        bass.BASS_StreamPutData(stream, buffer, ctypes.sizeof(buffer))
         boost = lib.tovrin_DSP_getProcAddress_boost(2)
         failed = lib.tovrin_DSP_getProcAddress_deviceFail()
-        lib.tovrin_init()
-        engine.engine_set_dsp(7, tovrin.DspProc(boost), None)
-        engine.engine_set_sync(7, tovrin.SyncProc(failed), None)
-        self.assertEqual(engine.engine_dsp_address(), boost)
-        self.assertEqual(engine.engine_sync_address(), failed)
+        self.assertNotEqual(bass.BASS_ChannelSetDSP(stream, tovrin.DSPPROC(boost), None, 0), 0)
+        self.assertNotEqual(bass.BASS_ChannelSetSync(stream, 14, 0, tovrin.SYNCPROC(failed),
+                                                     None), 0)
         lib.tovrin_DSP_setVolume(2.0)
-        buffer = (ctypes.c_int16 * 4)(100, -100, 20000, -20000)
-        self.assertEqual(engine.engine_play(buffer, ctypes.sizeof(buffer)), 1)
+        self.assertEqual(bass.BASS_ChannelGetData(stream, buffer, ctypes.sizeof(buffer)), 8)
         self.assertEqual(list(buffer), [200, -200, 32767, -32768])
-        self.assertEqual(engine.engine_fail_device(), 1)
+        self.assertEqual(bass.BASS_StandIn_FailDevice(), 1)
         self.assertEqual(lib.tovrin_getDeviceStatus(), tovrin.DEVICE_FAILED)
         lib.tovrin_resetDeviceStatus()
-        engine.engine_remove_all()
+        bass.BASS_StreamFree(stream)
+        bass.BASS_Free()
         lib.tovrin_free()
 
 

@@ -1,7 +1,7 @@
 { Drives the library through the Delphi unit: known answers of the arithmetic
   and the device-flag cycle, calling the callbacks' addresses as the engine
-  would, and handing them to a stand-in engine whose binding takes
-  procedural types. Exits non-zero on the first wrong result. }
+  would, and handing them to the stand-in engine through a binding that takes
+  procedural types. Exits non-zero on any wrong result. }
 program tovrin_test;
 
 {$IFDEF MSWINDOWS}
@@ -23,31 +23,40 @@ begin
   end;
 end;
 
-{ The stand-in engine, declared as bindings often declare the engine: the
+{ The (stand-in) engine, declared as bindings often declare it: the
   registration functions take procedural types, and a host casts tovrin's
   Pointer to that type to pass it. }
 const
 {$IFDEF MSWINDOWS}
-  EngineLibrary = 'tovrin_stand_in_engine.dll';
+  BassLibrary = 'bass.dll';
 {$ELSE}
-  EngineLibrary = 'libtovrin_stand_in_engine.so';
+  BassLibrary = 'libbass.so';
 {$ENDIF}
 
 type
-  TEngineDspProc = procedure(dsp, channel: UInt32; buffer: Pointer; length: UInt32;
-    user: Pointer); {$IFDEF WIN32} stdcall; {$ELSE} cdecl; {$ENDIF}
-  TEngineSyncProc = procedure(sync, channel, data: UInt32; user: Pointer);
-    {$IFDEF WIN32} stdcall; {$ELSE} cdecl; {$ENDIF}
+  DSPPROC = procedure(handle, channel: UInt32; buffer: Pointer; length: UInt32;
+    user: Pointer); {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF}
+  SYNCPROC = procedure(handle, channel, data: UInt32; user: Pointer);
+    {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF}
 
-function engine_set_dsp(channel: UInt32; proc: TEngineDspProc; user: Pointer): UInt32; cdecl;
-  external EngineLibrary;
-function engine_set_sync(channel: UInt32; proc: TEngineSyncProc; user: Pointer): UInt32; cdecl;
-  external EngineLibrary;
-function engine_play(buffer: Pointer; length: UInt32): Int32; cdecl; external EngineLibrary;
-function engine_fail_device: Int32; cdecl; external EngineLibrary;
-function engine_dsp_address: Pointer; cdecl; external EngineLibrary;
-function engine_sync_address: Pointer; cdecl; external EngineLibrary;
-procedure engine_remove_all; cdecl; external EngineLibrary;
+function BASS_Init(device: Int32; freq, flags: UInt32; win, dsguid: Pointer): LongBool;
+  {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external BassLibrary;
+function BASS_Free: LongBool; {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF}
+  external BassLibrary;
+function BASS_StreamCreate(freq, chans, flags: UInt32; proc, user: Pointer): UInt32;
+  {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external BassLibrary;
+function BASS_StreamPutData(handle: UInt32; buffer: Pointer; length: UInt32): UInt32;
+  {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external BassLibrary;
+function BASS_StreamFree(handle: UInt32): LongBool; {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF}
+  external BassLibrary;
+function BASS_ChannelGetData(handle: UInt32; buffer: Pointer; length: UInt32): UInt32;
+  {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external BassLibrary;
+function BASS_ChannelSetDSP(handle: UInt32; proc: DSPPROC; user: Pointer; priority: Int32): UInt32;
+  {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external BassLibrary;
+function BASS_ChannelSetSync(handle, type_: UInt32; param: UInt64; proc: SYNCPROC;
+  user: Pointer): UInt32; {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external BassLibrary;
+function BASS_StandIn_FailDevice: UInt32; {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF}
+  external BassLibrary;
 
 type
   TCase = record
@@ -69,6 +78,7 @@ var
   Fail: TTovrinSyncProc;
   Buffer: array[0..3] of SmallInt;
   Channels, I, J: Integer;
+  Stream: UInt32;
 begin
   for Channels := 1 to 2 do
   begin
@@ -111,22 +121,26 @@ begin
   Expect(tovrin_free = 1, 'tovrin_free returns 1');
 
   { Through the engine's typed parameters: a cast of the Pointer. }
+  Expect(BASS_Init(0, 44100, 0, nil, nil), 'BASS_Init');
   tovrin_init;
-  engine_set_dsp(7, TEngineDspProc(tovrin_DSP_getProcAddress_boost(2)), nil);
-  engine_set_sync(7, TEngineSyncProc(tovrin_DSP_getProcAddress_deviceFail), nil);
-  Expect(engine_dsp_address = tovrin_DSP_getProcAddress_boost(2), 'the engine holds the boost');
-  Expect(engine_sync_address = tovrin_DSP_getProcAddress_deviceFail, 'the engine holds the sync');
-  tovrin_DSP_setVolume(2.0);
   Buffer[0] := 100;
   Buffer[1] := -100;
   Buffer[2] := 20000;
   Buffer[3] := -20000;
-  Expect(engine_play(@Buffer, SizeOf(Buffer)) = 1, 'the engine plays');
+  Stream := BASS_StreamCreate(44100, 2, $200000, Pointer(-1), nil);
+  BASS_StreamPutData(Stream, @Buffer, SizeOf(Buffer));
+  Expect(BASS_ChannelSetDSP(Stream, DSPPROC(tovrin_DSP_getProcAddress_boost(2)), nil, 0) <> 0,
+    'the boost is registered');
+  Expect(BASS_ChannelSetSync(Stream, 14, 0, SYNCPROC(tovrin_DSP_getProcAddress_deviceFail),
+    nil) <> 0, 'the sync is registered');
+  tovrin_DSP_setVolume(2.0);
+  Expect(BASS_ChannelGetData(Stream, @Buffer, SizeOf(Buffer)) = SizeOf(Buffer), 'the engine plays');
   Expect((Buffer[0] = 200) and (Buffer[1] = -200) and (Buffer[2] = 32767) and
     (Buffer[3] = -32768), 'the engine''s buffer is scaled by 2');
-  Expect(engine_fail_device = 1, 'the engine reports a failure');
+  Expect(BASS_StandIn_FailDevice = 1, 'the engine reports a failure');
   Expect(tovrin_getDeviceStatus = TOVRIN_DEVICE_FAILED, 'the failure reached tovrin');
-  engine_remove_all;
+  BASS_StreamFree(Stream);
+  BASS_Free;
   tovrin_free;
 
   if Failures = 0 then
