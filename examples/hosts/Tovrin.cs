@@ -18,43 +18,81 @@
 using System;
 using System.Runtime.InteropServices;
 
+/// <summary>
+/// tovrin's seven exports (cdecl on every platform) and the engine's callback
+/// shapes. tovrin hands BASS a volume boost (DSP callbacks that scale 16-bit
+/// PCM in place by one shared gain) and a device-failure record (a sync
+/// callback that sets a flag the host polls and clears).
+/// </summary>
 public static partial class Tovrin
 {
     // The engine's callback shapes, with its convention: Winapi is stdcall
     // on 32-bit Windows and the platform's only convention elsewhere. For a
     // binding whose registration takes a delegate: make one from tovrin's
     // address with Marshal.GetDelegateForFunctionPointer<DspProc>(address).
+
+    /// <summary>BASS's DSPPROC: called with each buffer of a channel's
+    /// sample data (<paramref name="length"/> bytes at
+    /// <paramref name="buffer"/>), to change it in place.</summary>
     [UnmanagedFunctionPointer(CallingConvention.Winapi)]
     public delegate void DspProc(uint handle, uint channel, IntPtr buffer, uint length,
                                  IntPtr user);
 
+    /// <summary>BASS's SYNCPROC: called when the event a sync was set for
+    /// happens (for tovrin's, BASS_SYNC_DEV_FAIL: the device failed).</summary>
     [UnmanagedFunctionPointer(CallingConvention.Winapi)]
     public delegate void SyncProc(uint handle, uint channel, uint data, IntPtr user);
 
-    // "tovrin" finds tovrin.dll on Windows and libtovrin.so on Linux.
+    /// <summary>The library's name for [DllImport]: "tovrin" finds
+    /// tovrin.dll on Windows and libtovrin.so on Linux.</summary>
     public const string Library = "tovrin";
 
+    /// <summary><see cref="tovrin_getDeviceStatus"/>: a device failure has
+    /// been recorded since the last reset.</summary>
     public const int DeviceFailed = 0;
+
+    /// <summary><see cref="tovrin_getDeviceStatus"/>: no failure recorded.</summary>
     public const int DeviceHealthy = 1;
 
+    /// <summary>Sets the one gain of every boosted channel, from any thread
+    /// at any time (it applies within 16 samples); it may exceed 1.0 and
+    /// may be negative. Each sample becomes the exact product, truncated
+    /// toward zero and saturated to 16 bits. Returns 1.</summary>
     [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
     public static extern int tovrin_DSP_setVolume(float gain);
 
+    /// <summary>The address of the boost DSP callback for a channel of
+    /// <paramref name="channels"/> channels (the stereo one for 2, the mono
+    /// one otherwise), to register unchanged with BASS_ChannelSetDSP, only
+    /// on a channel whose DSP data is 16-bit integer.</summary>
     [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
     public static extern IntPtr tovrin_DSP_getProcAddress_boost(int channels);
 
+    /// <summary>Creates the failure record's lock if needed and clears the
+    /// flag; call it before registering the failure callback. Returns 1.</summary>
     [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
     public static extern int tovrin_init();
 
+    /// <summary>Destroys the lock (the flag keeps its value); call it once
+    /// the engine can no longer call the callbacks: after removing the DSP
+    /// and the sync and freeing the channel. Returns 1.</summary>
     [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
     public static extern int tovrin_free();
 
+    /// <summary>Polls the failure record, from the host's own thread:
+    /// <see cref="DeviceHealthy"/> (1) or <see cref="DeviceFailed"/> (0).</summary>
     [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
     public static extern int tovrin_getDeviceStatus();
 
+    /// <summary>Clears the failure flag. On a failure, call it first, then
+    /// react, so that a failure reported meanwhile is seen at the next
+    /// poll. Returns 1.</summary>
     [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
     public static extern int tovrin_resetDeviceStatus();
 
+    /// <summary>The address of the failure callback, to register unchanged
+    /// with BASS_ChannelSetSync(channel, BASS_SYNC_DEV_FAIL, 0, address,
+    /// IntPtr.Zero).</summary>
     [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
     public static extern IntPtr tovrin_DSP_getProcAddress_deviceFail();
 }

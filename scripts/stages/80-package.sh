@@ -123,3 +123,7 @@ fi
 (cd build/packages && sha256sum --quiet -c SHA256SUMS)
 echo "two builds of one commit, in $(pwd)/build/package and ${copy}/src, are byte for byte the same:"
 cat build/packages/SHA256SUMS
+
+# The NuGet package and the wheels, tried as .NET and Python hosts take them.
+scripts/check-nuget
+scripts/check-wheels
