@@ -67,7 +67,7 @@ static class BoostHost
 {
     const uint Frequency = 44100, Channels = 2;
 
-    // Why tovrin's gain callbacks cannot run on this channel, or null if
+    // Why tovrin's gain callbacks cannot run on this channel, or "" if
     // they can: they need 16-bit integer samples in the DSP buffers.
     static string Unsuitable(uint stream)
     {
@@ -80,7 +80,7 @@ static class BoostHost
             return "the channel has 8-bit samples";
         if (Bass.BASS_GetConfig(Bass.CONFIG_FLOATDSP) != 0)
             return "BASS_CONFIG_FLOATDSP is on: DSP functions get floating-point data";
-        return null;
+        return "";
     }
 
     // Boosts `stream`, a suitable channel, into `output`.
@@ -160,7 +160,7 @@ static class BoostHost
         Bass.BASS_StreamPutData(stream, input, (uint)input.Length);
         int status = 1;
         string why = Unsuitable(stream);
-        if (why != null)
+        if (why.Length != 0)
         {
             Console.Error.WriteLine("refused: " + why +
                                     "; tovrin's boost needs 16-bit integer samples");
