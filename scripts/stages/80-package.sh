@@ -1,3 +1,6 @@
-# The release archives of every target, each listed and checked.
+# The release archives of every target this machine builds and checks: its
+# own and each cross target it runs (package_presets in scripts/lib.sh).
 set -euo pipefail
-scripts/package
+source scripts/lib.sh
+mapfile -t presets < <(package_presets)
+scripts/package "${presets[@]}"
