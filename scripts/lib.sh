@@ -83,8 +83,9 @@ stage_status() {
 # --every) and the scripts scripts/stages/NN-NAME.sh: those numbered below 50
 # before the workflows, the others after them. Needs cmake to read the presets.
 stage_plan() {
-    local every=${1:-} name toolchain full script
+    local every=${1:-} name toolchain full script presets
     local -a early=() late=()
+    presets=$(cmake -P scripts/presets.cmake) || return 1
     for script in scripts/stages/*.sh; do
         name=$(basename "$script" .sh)
         if [ "${name%%-*}" -lt 50 ] 2>/dev/null; then early+=("$name"); else late+=("$name"); fi
@@ -93,19 +94,20 @@ stage_plan() {
     while IFS=$'\t' read -r name toolchain full; do
         [ "$full" = yes ] || [ "$every" = --every ] || continue
         printf '%s\t%s\n' "$name" "$(stage_status "$name" "$toolchain")"
-    done < <(cmake -P scripts/presets.cmake)
+    done <<<"$presets"
     for name in "${late[@]}"; do printf '%s\t%s\n' "$name" "$(stage_status "$name" -)"; done
 }
 
 # package_presets: the presets whose release archives this machine builds and
 # checks: its own (release) and each cross target that it runs.
 package_presets() {
-    local name toolchain full
+    local name toolchain full presets
+    presets=$(cmake -P scripts/presets.cmake) || return 1
     echo release
     while IFS=$'\t' read -r name toolchain full; do
         if [ "$toolchain" != - ] && [ "$full" = yes ] &&
             [ "$(stage_status "$name" "$toolchain")" = run ]; then
             echo "$name"
         fi
-    done < <(cmake -P scripts/presets.cmake)
+    done <<<"$presets"
 }

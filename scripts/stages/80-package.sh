@@ -2,5 +2,6 @@
 # own and each cross target it runs (package_presets in scripts/lib.sh).
 set -euo pipefail
 source scripts/lib.sh
-mapfile -t presets < <(package_presets)
+list=$(package_presets)
+mapfile -t presets <<<"$list"
 scripts/package "${presets[@]}"

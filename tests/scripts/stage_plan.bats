@@ -24,6 +24,7 @@ win32: runs
 win64: runs
 linux-arm64: runs
 linux-armhf: runs
+linux-x86_64: not run
 60-fuzz: runs
 70-soak: runs
 80-package: runs
@@ -44,6 +45,7 @@ win32: skipped
 win64: skipped
 linux-arm64: not run
 linux-armhf: runs
+linux-x86_64: runs
 60-fuzz: runs
 70-soak: runs
 80-package: runs
@@ -52,6 +54,8 @@ linux-armhf: runs
     run env TOVRIN_MACHINE=arm64 scripts/test --list
     [[ "$output" == *"win32: skipped: its Windows x86 programs run only under wine on an x86-64 machine, and this one is arm64"* ]]
     [[ "$output" == *"linux-arm64: not run: this arm64 machine is its target"* ]]
+    run env TOVRIN_MACHINE=amd64 scripts/test --list
+    [[ "$output" == *"linux-x86_64: not run: this amd64 machine is its target"* ]]
 }
 
 @test "without TOVRIN_MACHINE the machine is dpkg's architecture" {
@@ -72,8 +76,8 @@ linux-armhf: runs
             ! grep -qxF "$pkg" <<<"$output" || { echo "$machine: $pkg listed"; return 1; }
         done
     done <<'EOF'
-amd64 cmake,wine,wine32:i386,g++-mingw-w64-i686-posix,g++-aarch64-linux-gnu,g++-arm-linux-gnueabihf,qemu-user,clang,mono-mcs -
-arm64 cmake,g++-arm-linux-gnueabihf,qemu-user,clang,mono-mcs,fp-compiler,libbenchmark-dev,python3-matplotlib wine,wine32:i386,wine64,g++-mingw-w64-i686-posix,g++-mingw-w64-x86-64-posix,g++-aarch64-linux-gnu
+amd64 cmake,wine,wine32:i386,g++-mingw-w64-i686-posix,g++-aarch64-linux-gnu,g++-arm-linux-gnueabihf,qemu-user,clang,mono-mcs g++-x86-64-linux-gnu
+arm64 cmake,g++-arm-linux-gnueabihf,g++-x86-64-linux-gnu,qemu-user,clang,mono-mcs,fp-compiler,libbenchmark-dev,python3-matplotlib wine,wine32:i386,wine64,g++-mingw-w64-i686-posix,g++-mingw-w64-x86-64-posix,g++-aarch64-linux-gnu
 EOF
 }
 
@@ -98,7 +102,7 @@ EOF
         [ "$output" = "$presets" ] || { echo "$machine: $output"; return 1; }
     done <<'EOF'
 amd64 release win32 win64 linux-arm64 linux-armhf
-arm64 release linux-armhf
+arm64 release linux-armhf linux-x86_64
 EOF
 }
 
