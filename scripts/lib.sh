@@ -44,7 +44,7 @@ arch_triple() {
     esac
 }
 
-# stage_status NAME TOOLCHAIN: whether this machine runs a stage, as
+# stage_status TOOLCHAIN: whether this machine runs a stage, as
 #   run                  it does
 #   skip<tab>REASON      it cannot: the stage is reported as skipped
 #   native<tab>REASON    the stage cross-builds for this very machine, whose
@@ -52,10 +52,10 @@ arch_triple() {
 # TOOLCHAIN is the stage's toolchain file ("-" for the native workflows and
 # the script stages). Windows targets need wine running x86 programs, which
 # only an x86-64 machine does (wine32 from its i386 half); the Linux cross
-# targets need Debian's cross compiler and qemu-user for them, which Debian
-# builds for x86-64 and 64-bit ARM machines.
+# targets need Debian's cross compiler and qemu-user for them, which are
+# known to be there for x86-64 and 64-bit ARM machines.
 stage_status() {
-    local name=$1 toolchain=$2 arch triple
+    local toolchain=$1 arch triple
     arch=$(machine_arch)
     if [ "$toolchain" = - ]; then
         echo run
@@ -90,12 +90,12 @@ stage_plan() {
         name=$(basename "$script" .sh)
         if [ "${name%%-*}" -lt 50 ] 2>/dev/null; then early+=("$name"); else late+=("$name"); fi
     done
-    for name in "${early[@]}"; do printf '%s\t%s\n' "$name" "$(stage_status "$name" -)"; done
+    for name in "${early[@]}"; do printf '%s\t%s\n' "$name" "$(stage_status -)"; done
     while IFS=$'\t' read -r name toolchain full; do
         [ "$full" = yes ] || [ "$every" = --every ] || continue
-        printf '%s\t%s\n' "$name" "$(stage_status "$name" "$toolchain")"
+        printf '%s\t%s\n' "$name" "$(stage_status "$toolchain")"
     done <<<"$presets"
-    for name in "${late[@]}"; do printf '%s\t%s\n' "$name" "$(stage_status "$name" -)"; done
+    for name in "${late[@]}"; do printf '%s\t%s\n' "$name" "$(stage_status -)"; done
 }
 
 # package_presets: the presets whose release archives this machine builds and
@@ -106,7 +106,7 @@ package_presets() {
     echo release
     while IFS=$'\t' read -r name toolchain full; do
         if [ "$toolchain" != - ] && [ "$full" = yes ] &&
-            [ "$(stage_status "$name" "$toolchain")" = run ]; then
+            [ "$(stage_status "$toolchain")" = run ]; then
             echo "$name"
         fi
     done <<<"$presets"
