@@ -7,6 +7,11 @@ echo "clang-format: ${#files[@]} files clean"
 
 cmake -S . -B build/lint -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
     -DTOVRIN_BUILD_TESTS=OFF -DTOVRIN_BUILD_EXAMPLES=OFF >build/logs/lint.configure.log
-mapfile -t sources < <(git ls-files --cached --others --exclude-standard 'src/*.cpp')
+# The library's sources that this machine compiles: the x86 kernels are not
+# compiled (and cannot be analysed) for an ARM target, and are linted where
+# they are, on x86-64 machines.
+mapfile -t sources < <(sed -nE "s|^ *\"file\": \"$(pwd -P)/(src/[^\"]+\.cpp)\",?\$|\1|p" \
+    build/lint/compile_commands.json | sort -u)
+[ ${#sources[@]} -gt 0 ] || { echo "clang-tidy: no sources in build/lint/compile_commands.json"; exit 1; }
 clang-tidy -p build/lint --quiet --warnings-as-errors='*' "${sources[@]}"
 echo "clang-tidy: ${#sources[@]} sources clean"

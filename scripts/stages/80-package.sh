@@ -3,75 +3,91 @@
 # that lack a machine or a hardening flag; and the whole release built a
 # second time, from a copy of the source in another folder, later and under
 # another umask, which must give the same bytes and the same SHA256SUMS.
+#
+# That is the release, and only an x86-64 machine builds and runs every one of
+# its targets. Another machine makes and checks the archives of the targets it
+# runs (package_presets in scripts/lib.sh) and builds them twice; the control
+# libraries, the NuGet package and the wheels, which need the Windows DLLs and
+# an x86-64 compiler, are left out with a line that says so.
 set -euo pipefail
+source scripts/lib.sh
 
 # The commit's time, fixed for both builds: the copy has no git history.
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
 
+presets=()
+if [ "$(machine_arch)" != amd64 ]; then
+    list=$(package_presets)
+    mapfile -t presets <<<"$list"
+    echo "this $(machine_arch) machine makes the archives of ${presets[*]}; the control libraries, the NuGet package and the wheels need an x86-64 machine"
+fi
+
 rm -rf build/packages
-scripts/package --out build/packages
+scripts/package --out build/packages "${presets[@]}"
 
-# Libraries without a mark the check must find missing, each built here
-# (hardened as the release is, but for the one flag) and named with what the
-# check must say. Run in a folder of their own.
-controls=build/package/controls
-rm -rf "$controls"
-mkdir -p "$controls"
-printf 'int tovrin_probe(int x) { return x + 1; }\n' >"$controls/probe.c"
-hardened=(-fcf-protection=full -nostartfiles "$(gcc -print-file-name=crtbeginS.o)")
-end=$(gcc -print-file-name=crtendS.o)
-cases=(
-    "linux-x86_64|lacks BIND_NOW|gcc -shared -fPIC ${hardened[*]} -Wl,-z,relro PROBE ${end}"
-    "linux-x86_64|lacks RELRO (-z relro), BIND_NOW|gcc -shared -fPIC ${hardened[*]} -Wl,-z,norelro PROBE ${end}"
-    "linux-x86_64|lacks the x86 IBT mark (-fcf-protection), the x86 SHSTK mark|gcc -shared -fPIC -Wl,-z,relro,-z,now PROBE"
-    "linux-x86_64|lacks the x86 IBT mark (-fcf-protection)|gcc -shared -fPIC -fcf-protection=return ${hardened[*]:1} -Wl,-z,relro,-z,now PROBE ${end}"
-    "linux-x86_64|is built for AArch64, expected Advanced Micro Devices X86-64|aarch64-linux-gnu-gcc -shared -fPIC -Wl,-z,relro,-z,now PROBE"
-    "linux-armhf|is built for ARM without the hard-float ABI|arm-linux-gnueabihf-gcc -mfloat-abi=softfp -shared -nostdlib PROBE"
-    "win64|lacks DllCharacteristics HIGH_ENTROPY_VA|x86_64-w64-mingw32-gcc -shared -Wl,--disable-high-entropy-va PROBE"
-    "win64|lacks DllCharacteristics DYNAMIC_BASE|x86_64-w64-mingw32-gcc -shared -Wl,--disable-dynamicbase PROBE"
-    "win32|lacks DllCharacteristics NX_COMPAT|i686-w64-mingw32-gcc -shared -Wl,--disable-nxcompat PROBE"
-    "win32|is built for i386:x86-64, expected i386|x86_64-w64-mingw32-gcc -shared PROBE"
-    "linux-sparc|no machine is known for target 'linux-sparc'|gcc -shared -fPIC PROBE"
-)
-index=0
-for entry in "${cases[@]}"; do
-    IFS='|' read -r target expected command <<<"$entry"
-    index=$((index + 1))
-    compiler=${command%% *}
-    if ! command -v "$compiler" >/dev/null; then
-        echo "control ${index} (${target}): skipped, ${compiler} is not installed"
-        continue
-    fi
-    library="$controls/control-${index}.$(case "$target" in win*) echo dll ;; *) echo so ;; esac)"
-    # shellcheck disable=SC2086
-    ${command/PROBE/"$controls/probe.c"} -o "$library"
-    if output=$(scripts/check-package --binary "$library" "$target" 2>&1); then
-        echo "$output"
-        echo "control ${index}: scripts/check-package passed a library that ${expected}"
-        exit 1
-    fi
-    grep -qF -- "$expected" <<<"$output" ||
-        { echo "$output"; echo "control ${index}: expected the check to say '${expected}'"; exit 1; }
-    echo "control ${index} (${target}): refused, ${output#"$library" }"
-done
+# The check's refusals, proven on libraries and archives made bad on purpose.
+check_refusals() {
+    # Libraries without a mark the check must find missing, each built
+    # here (hardened as the release is, but for the one flag) and named with
+    # what the check must say. Run in a folder of their own.
+    controls=build/package/controls
+    rm -rf "$controls"
+    mkdir -p "$controls"
+    printf 'int tovrin_probe(int x) { return x + 1; }\n' >"$controls/probe.c"
+    hardened=(-fcf-protection=full -nostartfiles "$(gcc -print-file-name=crtbeginS.o)")
+    end=$(gcc -print-file-name=crtendS.o)
+    cases=(
+        "linux-x86_64|lacks BIND_NOW|gcc -shared -fPIC ${hardened[*]} -Wl,-z,relro PROBE ${end}"
+        "linux-x86_64|lacks RELRO (-z relro), BIND_NOW|gcc -shared -fPIC ${hardened[*]} -Wl,-z,norelro PROBE ${end}"
+        "linux-x86_64|lacks the x86 IBT mark (-fcf-protection), the x86 SHSTK mark|gcc -shared -fPIC -Wl,-z,relro,-z,now PROBE"
+        "linux-x86_64|lacks the x86 IBT mark (-fcf-protection)|gcc -shared -fPIC -fcf-protection=return ${hardened[*]:1} -Wl,-z,relro,-z,now PROBE ${end}"
+        "linux-x86_64|is built for AArch64, expected Advanced Micro Devices X86-64|aarch64-linux-gnu-gcc -shared -fPIC -Wl,-z,relro,-z,now PROBE"
+        "linux-armhf|is built for ARM without the hard-float ABI|arm-linux-gnueabihf-gcc -mfloat-abi=softfp -shared -nostdlib PROBE"
+        "win64|lacks DllCharacteristics HIGH_ENTROPY_VA|x86_64-w64-mingw32-gcc -shared -Wl,--disable-high-entropy-va PROBE"
+        "win64|lacks DllCharacteristics DYNAMIC_BASE|x86_64-w64-mingw32-gcc -shared -Wl,--disable-dynamicbase PROBE"
+        "win32|lacks DllCharacteristics NX_COMPAT|i686-w64-mingw32-gcc -shared -Wl,--disable-nxcompat PROBE"
+        "win32|is built for i386:x86-64, expected i386|x86_64-w64-mingw32-gcc -shared PROBE"
+        "linux-sparc|no machine is known for target 'linux-sparc'|gcc -shared -fPIC PROBE"
+    )
+    index=0
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r target expected command <<<"$entry"
+        index=$((index + 1))
+        compiler=${command%% *}
+        if ! command -v "$compiler" >/dev/null; then
+            echo "control ${index} (${target}): skipped, ${compiler} is not installed"
+            continue
+        fi
+        library="$controls/control-${index}.$(case "$target" in win*) echo dll ;; *) echo so ;; esac)"
+        # shellcheck disable=SC2086
+        ${command/PROBE/"$controls/probe.c"} -o "$library"
+        if output=$(scripts/check-package --binary "$library" "$target" 2>&1); then
+            echo "$output"
+            echo "control ${index}: scripts/check-package passed a library that ${expected}"
+            exit 1
+        fi
+        grep -qF -- "$expected" <<<"$output" ||
+            { echo "$output"; echo "control ${index}: expected the check to say '${expected}'"; exit 1; }
+        echo "control ${index} (${target}): refused, ${output#"$library" }"
+    done
 
-# Archives with the faults the check is there for, each made from a good one
-# by one change, in a folder of its own under the good archive's name.
-faults=(
-    "linux-x86_64|links-as-files|lib/libtovrin.so is not a symbolic link when python unpacks it"
-    "linux-x86_64|demo-not-executable|share/doc/tovrin/examples/boost_wav.py is not executable"
-    "linux-x86_64|no-licence|no LICENSE at its top"
-    "linux-x86_64|no-hosts-doc|README.txt names share/doc/tovrin/docs/hosts.md, which is not in the archive"
-    "windows|no-mingw-x64-implib|c/x64/libtovrin.dll.a"
-    "windows|x86-dll-in-x64|x64/tovrin.dll is built for i386, expected i386:x86-64"
-)
-for entry in "${faults[@]}"; do
-    IFS='|' read -r target fault expected <<<"$entry"
-    good=$(echo build/packages/tovrin-*-"${target}".*)
-    mkdir -p "$controls/$fault"
-    bad="$controls/$fault/$(basename "$good")"
-    python3 - "$good" "$bad" "$fault" <<'EOF'
+    # Archives with the faults the check is there for, each made from a good one
+    # by one change, in a folder of its own under the good archive's name.
+    faults=(
+        "linux-x86_64|links-as-files|lib/libtovrin.so is not a symbolic link when python unpacks it"
+        "linux-x86_64|demo-not-executable|share/doc/tovrin/examples/boost_wav.py is not executable"
+        "linux-x86_64|no-licence|no LICENSE at its top"
+        "linux-x86_64|no-hosts-doc|README.txt names share/doc/tovrin/docs/hosts.md, which is not in the archive"
+        "windows|no-mingw-x64-implib|c/x64/libtovrin.dll.a"
+        "windows|x86-dll-in-x64|x64/tovrin.dll is built for i386, expected i386:x86-64"
+    )
+    for entry in "${faults[@]}"; do
+        IFS='|' read -r target fault expected <<<"$entry"
+        good=$(echo build/packages/tovrin-*-"${target}".*)
+        mkdir -p "$controls/$fault"
+        bad="$controls/$fault/$(basename "$good")"
+        python3 - "$good" "$bad" "$fault" <<'EOF'
 import copy, io, sys, tarfile, zipfile
 good, bad, fault = sys.argv[1:]
 if good.endswith(".zip"):
@@ -98,22 +114,24 @@ with tarfile.open(good) as t, tarfile.open(bad, "w:gz") as out:
             continue
         out.addfile(info, io.BytesIO(data) if data is not None else None)
 EOF
-    if output=$(scripts/check-package "$bad" 2>&1); then
-        echo "$output"
-        echo "fault ${fault}: scripts/check-package passed the archive"
-        exit 1
-    fi
-    grep -qF -- "$expected" <<<"$output" ||
-        { echo "$output"; echo "fault ${fault}: expected the check to say '${expected}'"; exit 1; }
-    echo "fault ${fault}: refused, $(tail -n 1 <<<"$output")"
-done
+        if output=$(scripts/check-package "$bad" 2>&1); then
+            echo "$output"
+            echo "fault ${fault}: scripts/check-package passed the archive"
+            exit 1
+        fi
+        grep -qF -- "$expected" <<<"$output" ||
+            { echo "$output"; echo "fault ${fault}: expected the check to say '${expected}'"; exit 1; }
+        echo "fault ${fault}: refused, $(tail -n 1 <<<"$output")"
+    done
+}
+[ ${#presets[@]} -ne 0 ] || check_refusals
 
 # The second build: the tracked and new files of this tree, in another folder.
 copy=build/package/second
 rm -rf "$copy"
 mkdir -p "$copy/src"
 git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf - | tar -xf - -C "$copy/src"
-(umask 0077 && "$copy/src/scripts/package" --out "$PWD/$copy/packages") >build/logs/package-second.log 2>&1 ||
+(umask 0077 && "$copy/src/scripts/package" --out "$PWD/$copy/packages" "${presets[@]}") >build/logs/package-second.log 2>&1 ||
     { cat build/logs/package-second.log; echo "the second build failed"; exit 1; }
 if ! diff -r build/packages "$copy/packages"; then
     diff build/packages/SHA256SUMS "$copy/packages/SHA256SUMS" || true
@@ -125,5 +143,7 @@ echo "two builds of one commit, in $(pwd)/build/package and ${copy}/src, are byt
 cat build/packages/SHA256SUMS
 
 # The NuGet package and the wheels, tried as .NET and Python hosts take them.
-scripts/check-nuget
-scripts/check-wheels
+if [ ${#presets[@]} -eq 0 ]; then
+    scripts/check-nuget
+    scripts/check-wheels
+fi

@@ -1,0 +1,146 @@
+#!/usr/bin/env bats
+# Which stages scripts/test runs and which packages scripts/install-deps takes,
+# on an x86-64 and on a 64-bit ARM machine, each given as TOVRIN_MACHINE.
+
+setup() {
+    cd "$BATS_TEST_DIRNAME/../.."
+}
+
+# The stages of the full run, in order, each "NAME: STATUS".
+plan() {
+    TOVRIN_MACHINE=$1 scripts/test --list | sed -nE 's/^  ([^:]+): ([a-z ]+)(:.*)?$/\1: \2/p'
+}
+
+@test "an x86-64 machine runs every stage of the full run, the debug workflow aside" {
+    run plan amd64
+    [ "$status" -eq 0 ]
+    expected="05-lint: runs
+10-scripts: runs
+release: runs
+asan: runs
+tsan: runs
+hosts: runs
+win32: runs
+win64: runs
+linux-arm64: runs
+linux-armhf: runs
+linux-x86_64: not run
+60-fuzz: runs
+70-soak: runs
+80-package: runs
+90-bench: runs"
+    [ "$output" = "$expected" ]
+}
+
+@test "a 64-bit ARM machine skips the wine stages and runs its own target natively" {
+    run plan arm64
+    [ "$status" -eq 0 ]
+    expected="05-lint: runs
+10-scripts: runs
+release: runs
+asan: runs
+tsan: runs
+hosts: runs
+win32: skipped
+win64: skipped
+linux-arm64: not run
+linux-armhf: runs
+linux-x86_64: runs
+60-fuzz: runs
+70-soak: runs
+80-package: runs
+90-bench: runs"
+    [ "$output" = "$expected" ]
+    run env TOVRIN_MACHINE=arm64 scripts/test --list
+    [[ "$output" == *"win32: skipped: its Windows x86 programs run only under wine on an x86-64 machine, and this one is arm64"* ]]
+    [[ "$output" == *"linux-arm64: not run: this arm64 machine is its target"* ]]
+    run env TOVRIN_MACHINE=amd64 scripts/test --list
+    [[ "$output" == *"linux-x86_64: not run: this amd64 machine is its target"* ]]
+}
+
+@test "without TOVRIN_MACHINE the machine is dpkg's architecture" {
+    run env -u TOVRIN_MACHINE scripts/test --list
+    [ "$status" -eq 0 ]
+    [ "${lines[0]}" = "stages on this $(dpkg --print-architecture) machine:" ]
+}
+
+@test "install-deps takes only what the machine can install and run" {
+    # machine, packages that must be listed, packages that must not
+    while read -r machine present absent; do
+        run env TOVRIN_MACHINE="$machine" scripts/install-deps --list
+        [ "$status" -eq 0 ]
+        for pkg in ${present//,/ }; do
+            grep -qxF "$pkg" <<<"$output" || { echo "$machine: $pkg missing"; return 1; }
+        done
+        for pkg in ${absent//,/ }; do
+            ! grep -qxF "$pkg" <<<"$output" || { echo "$machine: $pkg listed"; return 1; }
+        done
+    done <<'EOF'
+amd64 cmake,wine,wine32:i386,g++-mingw-w64-i686-posix,g++-aarch64-linux-gnu,g++-arm-linux-gnueabihf,qemu-user,clang,mono-mcs g++-x86-64-linux-gnu
+arm64 cmake,g++-arm-linux-gnueabihf,g++-x86-64-linux-gnu,qemu-user,clang,mono-mcs,fp-compiler,libbenchmark-dev,python3-matplotlib wine,wine32:i386,wine64,g++-mingw-w64-i686-posix,g++-mingw-w64-x86-64-posix,g++-aarch64-linux-gnu
+EOF
+}
+
+@test "install-deps names a stage the machine does not run and installs nothing for it" {
+    run env TOVRIN_MACHINE=arm64 scripts/install-deps --list win32
+    [ "$status" -eq 0 ]
+    [[ "$output" == *"install-deps: nothing for win32, which this machine does not run: "*"wine"* ]]
+    ! grep -qE '^(wine|wine32:i386|g\+\+-mingw-w64-i686-posix)$' <<<"$output"
+}
+
+@test "a skipped stage is reported with its reason and counted as no passed test" {
+    run env TOVRIN_MACHINE=arm64 scripts/test win64
+    [ "$status" -eq 0 ]
+    [[ "$output" == *"=== stage win64: skipped: its Windows x86 programs run only under wine"* ]]
+    [[ "${lines[-1]}" == "tests: 0 passed, 0 failed, 0 skipped; not counted: the tests of the skipped stages win64" ]]
+}
+
+@test "the archives are those of the targets the machine runs" {
+    while read -r machine presets; do
+        run env TOVRIN_MACHINE="$machine" bash -c 'source scripts/lib.sh && package_presets | xargs'
+        [ "$status" -eq 0 ]
+        [ "$output" = "$presets" ] || { echo "$machine: $output"; return 1; }
+    done <<'EOF'
+amd64 release win32 win64 linux-arm64 linux-armhf
+arm64 release linux-armhf linux-x86_64
+EOF
+}
+
+@test "a new preset or stage script joins the list with no other change" {
+    tree="$BATS_TEST_TMPDIR/tree"
+    mkdir -p "$tree/scripts/stages" "$tree/cmake/toolchains"
+    cp -r scripts/lib.sh scripts/presets.cmake scripts/test scripts/install-deps \
+        scripts/packages.txt "$tree/scripts/"
+    cp scripts/stages/*.sh "$tree/scripts/stages/"
+    cp -r cmake/presets "$tree/cmake/"
+    cp cmake/toolchains/*.cmake "$tree/cmake/toolchains/"
+    cp CMakePresets.json "$tree/"
+    : >"$tree/scripts/stages/50-extra.sh"
+    : >"$tree/scripts/stages/07-early.sh"
+    printf 'set(TOVRIN_LINUX_TRIPLE riscv64-linux-gnu)\n' >"$tree/cmake/toolchains/linux-riscv64.cmake"
+    cat >"$tree/cmake/presets/riscv.json" <<'EOF'
+{
+  "version": 6,
+  "include": ["base.json"],
+  "configurePresets": [
+    {"name": "riscv-base", "hidden": true, "inherits": "base",
+     "toolchainFile": "${sourceDir}/cmake/toolchains/linux-riscv64.cmake"},
+    {"name": "linux-riscv64", "inherits": "riscv-base"}
+  ],
+  "workflowPresets": [
+    {"name": "linux-riscv64", "steps": [{"type": "configure", "name": "linux-riscv64"}]}
+  ]
+}
+EOF
+    sed -i 's|"cmake/presets/fuzz.json"|"cmake/presets/fuzz.json", "cmake/presets/riscv.json"|' \
+        "$tree/CMakePresets.json"
+    cd "$tree"
+    run plan arm64
+    echo "$output"
+    [ "$status" -eq 0 ]
+    [ "$(sed -n 2p <<<"$output")" = "07-early: runs" ]
+    [ "$(grep -n . <<<"$output" | grep -E 'linux-riscv64|50-extra|60-fuzz' | cut -d: -f2- | xargs)" = \
+        "linux-riscv64: runs 50-extra: runs 60-fuzz: runs" ]
+    run env TOVRIN_MACHINE=riscv64 scripts/test --list
+    [[ "$output" == *"linux-riscv64: not run: this riscv64 machine is its target"* ]]
+}
