@@ -8,6 +8,7 @@
 #define TOVRIN_BENCH_BASELINES_H
 
 #include "kernel_table.h"
+#include "tovrin.h"
 
 #include <atomic>
 #include <cstddef>
@@ -53,12 +54,22 @@ inline std::vector<int16_t> makeSamples(int64_t bytes) {
     return samples;
 }
 
+// The two references have the callbacks' shape, and every row calls its
+// function the same way: through a tovrin_dsp_proc fetched once, with the
+// same five arguments (stdcall on 32-bit Windows). At a few samples per call
+// the call is much of the time, so the loop is the one a host would register
+// in the library's place, and a row's figures differ only by what the
+// functions do.
+
 // The baseline: a relaxed atomic load per sample, a double multiply and a
 // truncating conversion, without saturation (so not even correct).
 inline std::atomic<float> plainGain{kFastGain};
 
-inline void perSampleLoop(int16_t *samples, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
+inline void TOVRIN_CALLBACK perSampleLoop(uint32_t /*dsp*/, uint32_t /*channel*/, void *buffer,
+                                          uint32_t length, void * /*user*/) {
+    auto *const samples = static_cast<int16_t *>(buffer);
+    const uint32_t count = length / 2;
+    for (uint32_t i = 0; i < count; ++i) {
         const double product = static_cast<double>(samples[i]) *
                                static_cast<double>(plainGain.load(std::memory_order_relaxed));
         samples[i] = static_cast<int16_t>(static_cast<int32_t>(product));
@@ -70,9 +81,12 @@ inline void perSampleLoop(int16_t *samples, size_t count) {
 // optimised away.
 inline volatile uint16_t loadStoreKey = 0;
 
-inline void loadStorePass(int16_t *samples, size_t count) {
+inline void TOVRIN_CALLBACK loadStorePass(uint32_t /*dsp*/, uint32_t /*channel*/, void *buffer,
+                                          uint32_t length, void * /*user*/) {
+    auto *const samples = static_cast<int16_t *>(buffer);
+    const uint32_t count = length / 2;
     const auto key = static_cast<int16_t>(loadStoreKey);
-    for (size_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
         samples[i] = static_cast<int16_t>(samples[i] ^ key);
     }
 }

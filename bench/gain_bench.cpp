@@ -31,11 +31,13 @@ void setThroughput(benchmark::State &state, size_t samples) {
                             static_cast<int64_t>(samples * 2));
 }
 
-// One of the two references over the same buffer, again and again.
-void BM_Reference(benchmark::State &state, void (*pass)(int16_t *, size_t)) {
+// One of the two references over the same buffer, again and again, called as
+// the callbacks are.
+void BM_Reference(benchmark::State &state, tovrin_dsp_proc pass) {
     std::vector<int16_t> samples = makeSamples(state.range(0));
+    const auto bytes = static_cast<uint32_t>(samples.size() * 2);
     for (auto _ : state) {
-        pass(samples.data(), samples.size());
+        pass(0, 0, samples.data(), bytes, nullptr);
         benchmark::ClobberMemory();
     }
     setThroughput(state, samples.size());
@@ -69,9 +71,9 @@ void sizes(benchmark::internal::Benchmark *b) {
 }
 
 const bool registered = [] {
-    benchmark::RegisterBenchmark("per_sample_loop", BM_Reference, tovrin_bench::perSampleLoop)
+    benchmark::RegisterBenchmark("per_sample_loop", BM_Reference, &tovrin_bench::perSampleLoop)
         ->Apply(sizes);
-    benchmark::RegisterBenchmark("load_store", BM_Reference, tovrin_bench::loadStorePass)
+    benchmark::RegisterBenchmark("load_store", BM_Reference, &tovrin_bench::loadStorePass)
         ->Apply(sizes);
     for (const auto &[variant, kernel] : tovrin_bench::variants()) {
         for (const auto &[layout, channels] : {std::pair{"mono", 1}, std::pair{"stereo", 2}}) {

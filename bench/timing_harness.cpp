@@ -22,27 +22,23 @@ using Clock = std::chrono::steady_clock;
 struct Case {
     std::string name;
     const Kernel *kernel; // for the callbacks, null as CPU detection chooses
-    void (*pass)(int16_t *, size_t);
-    int32_t channels; // 0: a reference pass; 1 or 2: that callback
+    tovrin_dsp_proc proc; // a callback, or a reference pass of the same shape
 };
 
-// A callback, forced onto the case's kernel, over one buffer.
-void runCase(const Case &c, std::vector<int16_t> &buffer) {
-    if (c.channels == 0) {
-        c.pass(buffer.data(), buffer.size());
-        return;
-    }
-    const auto proc =
-        reinterpret_cast<tovrin_dsp_proc>(tovrin_DSP_getProcAddress_boost(c.channels));
-    proc(0, 0, buffer.data(), static_cast<uint32_t>(buffer.size() * 2), nullptr);
+tovrin_dsp_proc callback(int32_t channels) {
+    return reinterpret_cast<tovrin_dsp_proc>(tovrin_DSP_getProcAddress_boost(channels));
 }
 
-// Samples per second of one timed run of about 2 ms.
+// Samples per second of one timed run of about 2 ms: the case's function,
+// forced onto its kernel, called as a host calls a callback, over one buffer.
 double timeOnce(const Case &c, std::vector<int16_t> &buffer, int iterations) {
-    const tovrin::detail::ForcedKernel forced(c.channels != 0 ? c.kernel : nullptr);
+    const tovrin::detail::ForcedKernel forced(c.kernel);
+    const tovrin_dsp_proc proc = c.proc;
+    void *const data = buffer.data();
+    const auto bytes = static_cast<uint32_t>(buffer.size() * 2);
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < iterations; ++i) {
-        runCase(c, buffer);
+        proc(0, 0, data, bytes, nullptr);
     }
     const std::chrono::duration<double> elapsed = Clock::now() - start;
     return static_cast<double>(buffer.size()) * iterations / elapsed.count();
@@ -59,15 +55,15 @@ int main(int argc, char **argv) {
     const int repetitions = (argc > 1) ? std::max(1, std::atoi(argv[1])) : 11;
     tovrin_DSP_setVolume(tovrin_bench::kFastGain);
 
-    std::vector<Case> cases = {{"per_sample_loop", nullptr, tovrin_bench::perSampleLoop, 0},
-                               {"load_store", nullptr, tovrin_bench::loadStorePass, 0}};
+    std::vector<Case> cases = {{"per_sample_loop", nullptr, &tovrin_bench::perSampleLoop},
+                               {"load_store", nullptr, &tovrin_bench::loadStorePass}};
     for (const auto &[variant, kernel] : tovrin_bench::variants()) {
         if (kernel != nullptr && !kernel->runsHere()) {
             std::printf("%s: not available here (it needs %s)\n", variant.c_str(), kernel->needs);
             continue;
         }
-        cases.push_back({variant + "/mono", kernel, nullptr, 1});
-        cases.push_back({variant + "/stereo", kernel, nullptr, 2});
+        cases.push_back({variant + "/mono", kernel, callback(1)});
+        cases.push_back({variant + "/stereo", kernel, callback(2)});
     }
     std::printf("dispatched kernel: %s; %d repetitions, medians\n",
                 tovrin::detail::activeKernel().name, repetitions);
