@@ -3,19 +3,7 @@
 # than the library's baseline; that the stereo callback keeps its own address
 # when a linker folds identical functions; and, under an emulated CPU without
 # AVX2, that such a row is skipped and the others run. Included from
-# tests/CMakeLists.txt.
-
-# Whether this build targets x86, asked of the compiler through the library's
-# own platform macro.
-include(CheckCXXSourceCompiles)
-set(CMAKE_REQUIRED_INCLUDES "${PROJECT_SOURCE_DIR}/src")
-check_cxx_source_compiles("
-#include \"platform.h\"
-#if !TOVRIN_X86
-#error not x86
-#endif
-int main() { return 0; }" TOVRIN_TARGETS_X86)
-unset(CMAKE_REQUIRED_INCLUDES)
+# tests/CMakeLists.txt; TOVRIN_TARGETS_X86 comes from the top CMakeLists.txt.
 
 # The kernel objects' code, read back with objdump and nm: every function an
 # object defines with external or weak linkage, other than the kernel (a
