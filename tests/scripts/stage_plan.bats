@@ -76,8 +76,8 @@ linux-x86_64: runs
             ! grep -qxF "$pkg" <<<"$output" || { echo "$machine: $pkg listed"; return 1; }
         done
     done <<'EOF'
-amd64 cmake,wine,wine32:i386,g++-mingw-w64-i686-posix,g++-aarch64-linux-gnu,g++-arm-linux-gnueabihf,qemu-user,clang,mono-mcs g++-x86-64-linux-gnu
-arm64 cmake,g++-arm-linux-gnueabihf,g++-x86-64-linux-gnu,qemu-user,clang,mono-mcs,fp-compiler,libbenchmark-dev,python3-matplotlib wine,wine32:i386,wine64,g++-mingw-w64-i686-posix,g++-mingw-w64-x86-64-posix,g++-aarch64-linux-gnu
+amd64 cmake,wine,wine32:i386,g++-mingw-w64-i686-posix,g++-aarch64-linux-gnu,g++-arm-linux-gnueabihf,qemu-user,clang,mono-mcs,fusefat g++-x86-64-linux-gnu
+arm64 cmake,g++-arm-linux-gnueabihf,g++-x86-64-linux-gnu,qemu-user,clang,mono-mcs,fp-compiler,libbenchmark-dev,python3-matplotlib,exfat-fuse wine,wine32:i386,wine64,g++-mingw-w64-i686-posix,g++-mingw-w64-x86-64-posix,g++-aarch64-linux-gnu,fusefat,fusefat[amd64,i386]
 EOF
 }
 
