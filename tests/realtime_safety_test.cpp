@@ -21,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -213,10 +214,16 @@ TEST(RealTimeSafety, FailureCallbackTakesTheOneLockAndNothingElse) {
 
 // Runs `body` in a forked child under seccomp strict mode; returns how the
 // child ended and what it wrote to the pipe. `body` must use only `out`.
+// Where the kernel, or the emulator a test runs under (qemu-user answers
+// EINVAL), has no strict mode, the child says so and `unavailable` is set:
+// the tests then skip with that reason rather than fail or pass.
 struct ChildEnd {
     int status = 0;
     std::string said;
+    bool unavailable = false;
 };
+
+constexpr char kNoStrictMode[] = "no strict mode: ";
 
 template <typename Body>
 ChildEnd runUnderStrictSeccomp(Body body) {
@@ -229,6 +236,8 @@ ChildEnd runUnderStrictSeccomp(Body body) {
         close(fds[0]);
         alarm(60);
         if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0) {
+            const std::string why = kNoStrictMode + std::string(std::strerror(errno));
+            static_cast<void>(write(fds[1], why.data(), why.size()));
             _exit(3);
         }
         body(fds[1]);
@@ -243,6 +252,8 @@ ChildEnd runUnderStrictSeccomp(Body body) {
     }
     close(fds[0]);
     waitpid(pid, &end.status, 0);
+    end.unavailable = WIFEXITED(end.status) && WEXITSTATUS(end.status) == 3 &&
+                      end.said.rfind(kNoStrictMode, 0) == 0;
     return end;
 }
 
@@ -256,6 +267,10 @@ TEST(RealTimeSafety, StrictSeccompKillsAChildThatMakesASystemCall) {
         static_cast<void>(syscall(SYS_getpid));
         static_cast<void>(write(out, "survived", 8));
     });
+    if (end.unavailable) {
+        GTEST_SKIP() << "no strict seccomp mode here: prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) "
+                     << "failed with " << end.said.substr(sizeof kNoStrictMode - 1);
+    }
     EXPECT_TRUE(killedBy(end.status, SIGKILL)) << "status " << end.status;
     EXPECT_EQ(end.said, "");
 }
@@ -279,6 +294,11 @@ TEST_P(GainCallbacks, AndTheFailureCallbackMakeNoSystemCall) {
         }
         static_cast<void>(write(out, "done", 4));
     });
+    if (end.unavailable) {
+        tovrin_free();
+        GTEST_SKIP() << "no strict seccomp mode here: prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) "
+                     << "failed with " << end.said.substr(sizeof kNoStrictMode - 1);
+    }
     EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0)
         << (killedBy(end.status, SIGKILL) ? "killed: a callback made a system call"
                                           : "status " + std::to_string(end.status));
