@@ -1054,7 +1054,9 @@ class Demo(unittest.TestCase):
                             f'set(PROJECT_SOURCE_DIR "{ROOT}")\n'
                             f'include("{ROOT}/cmake/TovrinDemoInstall.cmake")\n')
                 build, prefix = os.path.join(base, "build"), os.path.join(base, "prefix")
-                for command in [[CMAKE, "-S", project, "-B", build,
+                # Ninja, as every build here: a machine set up by
+                # scripts/install-deps may have no make.
+                for command in [[CMAKE, "-S", project, "-B", build, "-G", "Ninja",
                                  "-DCMAKE_INSTALL_LIBDIR=" + libdir],
                                 [CMAKE, "--install", build, "--prefix", prefix]]:
                     made = subprocess.run(command, capture_output=True, text=True, timeout=120)
