@@ -26,6 +26,21 @@ fi
 rm -rf build/packages
 scripts/package --out build/packages "${presets[@]}"
 
+# expect_refusal LABEL WHAT EXPECTED ARG...: scripts/check-package ARG...
+# must fail and say EXPECTED; its output is left in $refusal. WHAT names the
+# input in the message if it passes.
+expect_refusal() {
+    local label=$1 what=$2 expected=$3
+    shift 3
+    if refusal=$(scripts/check-package "$@" 2>&1); then
+        echo "$refusal"
+        echo "${label}: scripts/check-package passed ${what}"
+        exit 1
+    fi
+    grep -qF -- "$expected" <<<"$refusal" ||
+        { echo "$refusal"; echo "${label}: expected the check to say '${expected}'"; exit 1; }
+}
+
 # The check's refusals, proven on libraries and archives made bad on purpose.
 check_refusals() {
     # Libraries without a mark the check must find missing, each built
@@ -62,14 +77,9 @@ check_refusals() {
         library="$controls/control-${index}.$(case "$target" in win*) echo dll ;; *) echo so ;; esac)"
         # shellcheck disable=SC2086
         ${command/PROBE/"$controls/probe.c"} -o "$library"
-        if output=$(scripts/check-package --binary "$library" "$target" 2>&1); then
-            echo "$output"
-            echo "control ${index}: scripts/check-package passed a library that ${expected}"
-            exit 1
-        fi
-        grep -qF -- "$expected" <<<"$output" ||
-            { echo "$output"; echo "control ${index}: expected the check to say '${expected}'"; exit 1; }
-        echo "control ${index} (${target}): refused, ${output#"$library" }"
+        expect_refusal "control ${index}" "a library that ${expected}" "$expected" \
+            --binary "$library" "$target"
+        echo "control ${index} (${target}): refused, ${refusal#"$library" }"
     done
 
     # Archives with the faults the check is there for, each made from a good one
@@ -114,14 +124,8 @@ with tarfile.open(good) as t, tarfile.open(bad, "w:gz") as out:
             continue
         out.addfile(info, io.BytesIO(data) if data is not None else None)
 EOF
-        if output=$(scripts/check-package "$bad" 2>&1); then
-            echo "$output"
-            echo "fault ${fault}: scripts/check-package passed the archive"
-            exit 1
-        fi
-        grep -qF -- "$expected" <<<"$output" ||
-            { echo "$output"; echo "fault ${fault}: expected the check to say '${expected}'"; exit 1; }
-        echo "fault ${fault}: refused, $(tail -n 1 <<<"$output")"
+        expect_refusal "fault ${fault}" "the archive" "$expected" "$bad"
+        echo "fault ${fault}: refused, $(tail -n 1 <<<"$refusal")"
     done
 }
 [ ${#presets[@]} -ne 0 ] || check_refusals
