@@ -37,13 +37,16 @@ static_assert(kStep == 16, "a step of the AVX2 kernel is one vector of 16 sample
 
 struct Avx2 {
     struct Factors {
-        __m256i high;  // mh in every 16-bit lane
-        __m256i low;   // ml * 256
-        __m128i shift; // k - 8, for the 32-bit shifts
+        __m256i high; // mh in every 16-bit lane
+        __m256i low;  // ml * 256
+        // k - 8 in every 32-bit lane: the per-lane shift (vpsrlvd) is one
+        // micro-op on Intel cores, where a shift by one count is two, and
+        // it measured a little faster here too.
+        __m256i shift;
         explicit Factors(const SplitGain &gain)
             : high(_mm256_set1_epi16(static_cast<int16_t>(gain.high))),
               low(_mm256_set1_epi16(static_cast<int16_t>(gain.low))),
-              shift(_mm_cvtsi32_si128(static_cast<int>(gain.shift))) {}
+              shift(_mm256_set1_epi32(static_cast<int>(gain.shift))) {}
     };
 
     template <bool negativeGain>
@@ -60,8 +63,8 @@ struct Avx2 {
                                                 _mm256_unpacklo_epi16(fraction, zero));
         const __m256i sumHigh = _mm256_add_epi32(_mm256_unpackhi_epi16(productLow, productHigh),
                                                  _mm256_unpackhi_epi16(fraction, zero));
-        const __m256i result = _mm256_packus_epi32(_mm256_srl_epi32(sumLow, f.shift),
-                                                   _mm256_srl_epi32(sumHigh, f.shift));
+        const __m256i result = _mm256_packus_epi32(_mm256_srlv_epi32(sumLow, f.shift),
+                                                   _mm256_srlv_epi32(sumHigh, f.shift));
         // Saturate to 32767, or to 32768 where the result is negative (all
         // ones in `negative`), then give it the sign of s (vpsignw leaves 0
         // for a zero sample, whose result is 0 anyway), negated for a
