@@ -38,3 +38,15 @@ arm64 win64 win64 x86_64-w64-mingw32-gcc wine"
         [ "$output" = "$(sed -n "s/^${machine} //p" <<<"$table")" ] || { echo "$machine: $output"; return 1; }
     done
 }
+
+@test "scripts/package refuses, in one line, a preset that makes no archive on the machine" {
+    # machine|preset|what it says
+    while IFS='|' read -r machine preset expected; do
+        run env TOVRIN_MACHINE="$machine" scripts/package --out "$BATS_TEST_TMPDIR/out" "$preset"
+        [ "$status" -eq 2 ] && [ "$output" = "$expected" ] || { echo "$machine $preset: $output"; return 1; }
+    done <<'EOF_'
+amd64|hosts|scripts/package: no archive is made from preset 'hosts' (one of: release linux-x86_64 linux-arm64 linux-armhf win32 win64)
+riscv64|release|scripts/package: preset 'release' builds none of the release targets (linux-x86_64 linux-arm64 linux-armhf win32 win64) on this riscv64 machine
+EOF_
+    [ ! -e "$BATS_TEST_TMPDIR/out" ]
+}
