@@ -50,3 +50,59 @@ riscv64|release|scripts/package: preset 'release' builds none of the release tar
 EOF_
     [ ! -e "$BATS_TEST_TMPDIR/out" ]
 }
+
+@test "a new release target is its preset and its toolchain file, and the checks know it" {
+    tree="$BATS_TEST_TMPDIR/tree"
+    copy_tree "$tree"
+    printf 'set(TOVRIN_LINUX_TRIPLE riscv64-linux-gnu)\nset(TOVRIN_QEMU qemu-riscv64)\n' \
+        >"$tree/cmake/toolchains/linux-riscv64.cmake"
+    cat >"$tree/cmake/presets/riscv.json" <<'EOF_'
+{
+  "version": 6,
+  "include": ["cross.json"],
+  "configurePresets": [
+    {"name": "linux-riscv64", "inherits": "cross",
+     "vendor": {"tovrin": {"archive": true, "library": "libtovrin.so.1", "nuget": "linux-riscv64",
+       "wheel": "manylinux_2_31_riscv64", "format": "ELF64", "machine": "RISC-V",
+       "title": "RISC-V library"}},
+     "toolchainFile": "${sourceDir}/cmake/toolchains/linux-riscv64.cmake"}
+  ]
+}
+EOF_
+    sed -i 's|"cmake/presets/fuzz.json"|"cmake/presets/fuzz.json", "cmake/presets/riscv.json"|' \
+        "$tree/CMakePresets.json"
+    cd "$tree"
+    run targets_on amd64
+    [ "$status" -eq 0 ]
+    [ "${lines[-1]}" = "linux-riscv64 linux-riscv64 riscv64-linux-gnu-gcc qemu-riscv64 -L /usr/riscv64-linux-gnu" ]
+    run targets_on riscv64
+    [ "${lines[-1]}" = "linux-riscv64 release gcc -" ]
+    # The package check takes its machine from the new entry.
+    run scripts/check-package --binary /bin/sh linux-riscv64
+    [ "$status" -eq 1 ]
+    [ "$output" = "/bin/sh is built for $(readelf -h /bin/sh | sed -n 's/^ *Machine: *//p'), expected RISC-V" ]
+    run scripts/check-package --binary /bin/sh linux-sparc
+    [ "$status" -eq 2 ]
+    [[ "$output" == *"(known: linux-x86_64 linux-arm64 linux-armhf win32 win64 linux-riscv64)" ]]
+}
+
+@test "a target's entry without a key that it must give is refused in one line" {
+    # key as refused, then what linux-armhf's entry says of it, emptied here
+    while read -r key entry; do
+        tree="$BATS_TEST_TMPDIR/$key"
+        copy_tree "$tree"
+        sed -i "s|${entry}|${entry%%:*}: \"\"|" "$tree/cmake/presets/cross.json"
+        ! cmp -s cmake/presets/cross.json "$tree/cmake/presets/cross.json" || { echo "$key: not emptied"; return 1; }
+        run "$tree/scripts/check-package" --binary /bin/sh linux-armhf
+        [ "$status" -eq 1 ] &&
+            [ "$output" = "read_release_targets: the release target linux-armhf has no ${key} in its preset" ] ||
+            { echo "$key: $output"; return 1; }
+    done <<'EOF_'
+nuget "nuget": "linux-arm"
+wheel "wheel": "manylinux_2_17_armv7l"
+format "format": "ELF32"
+machine "machine": "ARM"
+title "title": "ARM hard-float library"
+toolchain "toolchainFile": "${sourceDir}/cmake/toolchains/linux-armhf.cmake"
+EOF_
+}
