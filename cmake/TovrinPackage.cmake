@@ -1,26 +1,9 @@
 # What the release archives take from a build beyond the install tree of
 # TovrinInstall: on Windows an MSVC import library made from the .def, the
-# documentation with the host declarations and the licence; and the target's
-# name, written to tovrin-package-target.txt in the build tree, for
-# scripts/package. The archives themselves are written by
-# packaging/archive/assemble.py from the installed trees.
-
-if(WIN32)
-    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-        set(TOVRIN_PACKAGE_TARGET win32)
-        set(dlltool_machine i386)
-    else()
-        set(TOVRIN_PACKAGE_TARGET win64)
-        set(dlltool_machine i386:x86-64)
-    endif()
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
-    set(TOVRIN_PACKAGE_TARGET linux-arm64)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
-    set(TOVRIN_PACKAGE_TARGET linux-armhf)
-else()
-    set(TOVRIN_PACKAGE_TARGET "linux-${CMAKE_SYSTEM_PROCESSOR}")
-endif()
-file(WRITE "${PROJECT_BINARY_DIR}/tovrin-package-target.txt" "${TOVRIN_PACKAGE_TARGET}\n")
+# documentation with the host declarations and the licence. Which release
+# target a build is, scripts/package knows from the presets; the archives
+# themselves are written by packaging/archive/assemble.py from the installed
+# trees.
 
 if(WIN32)
     # The export list the DLL is linked with is the .def among its sources.
@@ -39,6 +22,11 @@ if(WIN32)
     if(NOT CMAKE_DLLTOOL)
         string(REGEX REPLACE "g(cc|\\+\\+)(-posix|-win32)?$" "dlltool" guess "${CMAKE_CXX_COMPILER}")
         find_program(CMAKE_DLLTOOL NAMES "${guess}" dlltool REQUIRED)
+    endif()
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+        set(dlltool_machine i386)
+    else()
+        set(dlltool_machine i386:x86-64)
     endif()
     set(msvc_lib "${PROJECT_BINARY_DIR}/tovrin.lib")
     file(RELATIVE_PATH def_name "${PROJECT_BINARY_DIR}" "${def_file}")

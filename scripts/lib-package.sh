@@ -1,6 +1,8 @@
 # Shared by scripts/check-nuget and scripts/check-wheels: named checks that
 # count toward the test totals, and the processor a native library is built for.
 # shellcheck shell=bash
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 checks_passed=0
 checks_failed=0
@@ -32,31 +34,31 @@ checks_summary() {
     [ $checks_failed -eq 0 ] && [ $total -gt 0 ]
 }
 
-# is_built_for TARGET FILE: whether FILE is a native library for TARGET
-# (linux-x86_64, linux-arm64, linux-armhf, win32 or win64), by its headers.
+# is_built_for TARGET FILE: whether FILE is a native library for TARGET, one
+# of the release targets (read_release_targets in scripts/lib.sh, called
+# first), by its headers: the file format (a DLL) or class, the machine and
+# the ABI mark that its preset's entry names.
 is_built_for() {
     local target=$1 file=$2 header
-    case "$target" in
-    win32 | win64)
+    local format=${target_field[$1.format]:-} machine=${target_field[$1.machine]:-} abi=${target_field[$1.abi]:-}
+    case "$format" in
+    pei-*)
         header=$(objdump -f "$file") || return 1
-        case "$target" in
-        win32) grep -q 'file format pei-i386$' <<<"$header" ;;
-        win64) grep -q 'file format pei-x86-64$' <<<"$header" ;;
-        esac || { echo "${file} is not a DLL for ${target}: ${header}"; return 1; }
+        grep -q "file format ${format}\$" <<<"$header" ||
+            { echo "${file} is not a DLL for ${target}: ${header}"; return 1; }
         ;;
     *)
         header=$(readelf -h "$file") || return 1
-        local class machine flags
+        local class found flags
         class=$(sed -n 's/^ *Class: *//p' <<<"$header")
-        machine=$(sed -n 's/^ *Machine: *//p' <<<"$header")
+        found=$(sed -n 's/^ *Machine: *//p' <<<"$header")
         flags=$(sed -n 's/^ *Flags: *//p' <<<"$header")
-        case "$target:$class:$machine" in
-        linux-x86_64:ELF64:"Advanced Micro Devices X86-64") ;;
-        linux-arm64:ELF64:AArch64) ;;
-        linux-armhf:ELF32:ARM) grep -q 'hard-float ABI' <<<"$flags" ||
-            { echo "${file} is not built for the hard-float ABI: ${flags}"; return 1; } ;;
-        *) echo "${file} is not a library for ${target}: ${class} ${machine}"; return 1 ;;
-        esac
+        if [ "$class" != "$format" ] || [ "$found" != "$machine" ]; then
+            echo "${file} is not a library for ${target}: ${class} ${found}"
+            return 1
+        fi
+        [ -z "$abi" ] || grep -q "$abi" <<<"$flags" ||
+            { echo "${file} is not built for the ${abi}: ${flags}"; return 1; }
         ;;
     esac
     echo "${file}: built for ${target}"

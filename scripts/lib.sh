@@ -44,6 +44,12 @@ arch_triple() {
     esac
 }
 
+# toolchain_setting FILE NAME: what a toolchain file sets NAME to (set(NAME
+# VALUE) on a line of its own), or nothing.
+toolchain_setting() {
+    sed -nE "s/^set\\($2 ([^)]*)\\)\$/\\1/p" "$1"
+}
+
 # stage_status TOOLCHAIN: whether this machine runs a stage, as
 #   run                  it does
 #   skip<tab>REASON      it cannot: the stage is reported as skipped
@@ -61,8 +67,8 @@ stage_status() {
         echo run
         return
     fi
-    triple=$(sed -nE 's/^set\(TOVRIN_(LINUX|MINGW)_TRIPLE ([^ )]+)\)/\2/p' "$toolchain")
-    if grep -q '^set(TOVRIN_MINGW_TRIPLE' "$toolchain"; then
+    triple=$(toolchain_setting "$toolchain" TOVRIN_LINUX_TRIPLE)
+    if [ -n "$(toolchain_setting "$toolchain" TOVRIN_MINGW_TRIPLE)" ]; then
         if [ "$arch" = amd64 ]; then
             echo run
         else
@@ -110,4 +116,83 @@ package_presets() {
             echo "$name"
         fi
     done <<<"$presets"
+}
+
+# read_release_targets: the release's targets, as the vendor entries of the
+# configure presets describe them (scripts/presets.cmake vendor). A preset
+# marked for an archive ("archive": true, or "named": made only when named)
+# that names its library is a target of its own name; the marked preset
+# without a toolchain (release) builds this machine's own target instead of
+# that target's preset. Fills, from any folder:
+#   archive_presets   the marked presets, in the order of the presets files
+#   release_targets   the targets among them, in that order
+#   target_field      PRESET.KEY for each member KEY of a marked preset's
+#     entry and PRESET.toolchain; a target's entry must give each of
+#       library      the file that a host loads (tovrin.dll, libtovrin.so.1)
+#       nuget        the NuGet runtime identifier (win-x86, linux-arm64)
+#       wheel        the wheel's platform tag (manylinux_2_17_aarch64)
+#       format       the file format (objdump -f) of a DLL, the class
+#                    (readelf -h) of an ELF library: pei-i386, ELF64
+#       machine      the machine as objdump -f (architecture) or readelf -h
+#                    (Machine) names it: i386:x86-64, AArch64
+#       title        the library in words, as the checks name it
+#     and may give
+#       abi          a mark that readelf -h must show among the flags
+#       description  the machine in words, for a Linux archive's README.txt
+#     To them this machine adds, for a target:
+#       preset       the preset that builds it here
+#       triple       the GNU triple of its compiler, from its toolchain file
+#       cc           its C compiler here: gcc for this machine's own target
+#       run          how a program of it runs here: natively (empty), under
+#                    qemu-user with the cross sysroot (as its toolchain file
+#                    runs the tests) or under wine
+#     and for a marked preset, PRESET.target: the target it builds here.
+# A target's entry that lacks a key it must give is refused with one line.
+read_release_targets() {
+    local root listing name key value toolchain host="" triple qemu
+    local -a names=()
+    local -A seen=()
+    root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+    listing=$(cd "$root" && cmake -P scripts/presets.cmake vendor) ||
+        { echo "read_release_targets: cmake -P scripts/presets.cmake vendor could not read the presets" >&2; return 1; }
+    archive_presets=() release_targets=()
+    declare -gA target_field=()
+    while IFS=$'\t' read -r name key value; do
+        [ -n "$name" ] || continue
+        [ -n "${seen[$name]:-}" ] || { seen[$name]=1; names+=("$name"); }
+        target_field[$name.$key]=$value
+    done <<<"$listing"
+    for name in "${names[@]}"; do
+        case "${target_field[$name.archive]:-}" in true | named) ;; *) continue ;; esac
+        archive_presets+=("$name")
+        if [ -n "${target_field[$name.library]:-}" ]; then
+            release_targets+=("$name")
+        elif [ "${target_field[$name.toolchain]}" = - ]; then
+            host=$name
+        fi
+    done
+    for name in "${release_targets[@]}"; do
+        for key in nuget wheel format machine title toolchain; do
+            [ "${target_field[$name.$key]:--}" != - ] || {
+                echo "read_release_targets: the release target ${name} has no ${key} in its preset" >&2
+                return 1
+            }
+        done
+        toolchain="$root/${target_field[$name.toolchain]}"
+        target_field[$name.preset]=$name target_field[$name.target]=$name
+        triple=$(toolchain_setting "$toolchain" TOVRIN_LINUX_TRIPLE)
+        qemu=$(toolchain_setting "$toolchain" TOVRIN_QEMU)
+        if [ -z "$triple" ]; then
+            triple=$(toolchain_setting "$toolchain" TOVRIN_MINGW_TRIPLE)
+            target_field[$name.cc]="${triple}-gcc" target_field[$name.run]=wine
+        elif [ -n "$host" ] && [ "$(stage_status "$toolchain" | cut -f1)" = native ]; then
+            target_field[$name.preset]=$host target_field[$host.target]=$name
+            target_field[$name.cc]=gcc target_field[$name.run]=""
+        else
+            target_field[$name.cc]="${triple}-gcc"
+            target_field[$name.run]="${qemu} -L /usr/${triple} $(toolchain_setting "$toolchain" TOVRIN_QEMU_OPTIONS)"
+            target_field[$name.run]=${target_field[$name.run]% }
+        fi
+        target_field[$name.triple]=$triple
+    done
 }

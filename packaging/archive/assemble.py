@@ -4,10 +4,11 @@ same in every build of one commit: entries sorted by name, owned by 0:0, with
 modes 0644 or 0755 (0755 for directories, and for files that have any
 execute bit), and every time the one of SOURCE_DATE_EPOCH.
 
-  assemble.py linux STAGE TARGET VERSION OUT_DIR
+  assemble.py linux STAGE TARGET MACHINE VERSION OUT_DIR
       OUT_DIR/tovrin-VERSION-TARGET.tar.gz: the install tree STAGE under the
       folder tovrin-VERSION-TARGET/, symbolic links kept, with LICENSE and
-      README.txt at its top.
+      README.txt at its top, which calls the target's machine MACHINE (the
+      description in its preset's vendor entry, as scripts/package passes it).
   assemble.py windows STAGE32 STAGE64 CMAKE_VERSION_FILE VERSION OUT_DIR
       OUT_DIR/tovrin-VERSION-windows.zip in the layout of the engine's
       add-ons: the 32-bit DLL at the top, x64/, c/ and c/x64/ with the header
@@ -28,8 +29,6 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, os.pardir, os.pardir))
-MACHINES = {"linux-x86_64": "x86-64", "linux-arm64": "ARM64 (AArch64)",
-            "linux-armhf": "32-bit ARM, hard float (armhf)"}
 
 
 class Entry:
@@ -132,11 +131,10 @@ def zip_file(entries, when):
     return packed.getvalue()
 
 
-def linux(stage, target, version, out):
+def linux(stage, target, machine, version, out):
     top = f"tovrin-{version}-{target}"
     entries = tree(stage, top)
     entries.append(Entry(top + "/LICENSE", read(os.path.join(ROOT, "LICENSE"))))
-    machine = MACHINES.get(target, target)
     entries.append(Entry(top + "/README.txt",
                          text("README-linux.txt", VERSION=version, MACHINE=machine)))
     path = os.path.join(out, top + ".tar.gz")
@@ -172,9 +170,9 @@ def windows(stage32, stage64, version_file, version, out):
 
 
 def main(argv):
-    forms = {"linux": (linux, 4), "windows": (windows, 5)}
+    forms = {"linux": (linux, 5), "windows": (windows, 5)}
     if not argv or argv[0] not in forms or len(argv) - 1 != forms[argv[0]][1]:
-        sys.exit("usage: assemble.py linux STAGE TARGET VERSION OUT_DIR\n"
+        sys.exit("usage: assemble.py linux STAGE TARGET MACHINE VERSION OUT_DIR\n"
                  "       assemble.py windows STAGE32 STAGE64 CMAKE_VERSION_FILE VERSION OUT_DIR")
     function = forms[argv[0]][0]
     try:

@@ -2,6 +2,8 @@
 # Which stages scripts/test runs and which packages scripts/install-deps takes,
 # on an x86-64 and on a 64-bit ARM machine, each given as TOVRIN_MACHINE.
 
+load tree
+
 setup() {
     cd "$BATS_TEST_DIRNAME/../.."
 }
@@ -108,13 +110,7 @@ EOF
 
 @test "a new preset or stage script joins the list with no other change" {
     tree="$BATS_TEST_TMPDIR/tree"
-    mkdir -p "$tree/scripts/stages" "$tree/cmake/toolchains"
-    cp -r scripts/lib.sh scripts/presets.cmake scripts/test scripts/install-deps \
-        scripts/packages.txt "$tree/scripts/"
-    cp scripts/stages/*.sh "$tree/scripts/stages/"
-    cp -r cmake/presets "$tree/cmake/"
-    cp cmake/toolchains/*.cmake "$tree/cmake/toolchains/"
-    cp CMakePresets.json "$tree/"
+    copy_tree "$tree"
     : >"$tree/scripts/stages/50-extra.sh"
     : >"$tree/scripts/stages/07-early.sh"
     printf 'set(TOVRIN_LINUX_TRIPLE riscv64-linux-gnu)\n' >"$tree/cmake/toolchains/linux-riscv64.cmake"

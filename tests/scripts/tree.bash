@@ -1,0 +1,10 @@
+# copy_tree DIR: this tree's scripts, presets and toolchain files, copied into
+# DIR to be changed there as a new preset, target or stage would change them.
+copy_tree() {
+    mkdir -p "$1/scripts/stages" "$1/cmake"
+    cp scripts/lib.sh scripts/lib-package.sh scripts/presets.cmake scripts/test scripts/install-deps \
+        scripts/package scripts/check-package scripts/packages.txt "$1/scripts/"
+    cp scripts/stages/*.sh "$1/scripts/stages/"
+    cp -r cmake/presets cmake/toolchains "$1/cmake/"
+    cp CMakePresets.json "$1/"
+}
