@@ -40,8 +40,8 @@ struct Avx2 {
         __m256i high; // mh in every 16-bit lane
         __m256i low;  // ml * 256
         // k - 8 in every 32-bit lane: the per-lane shift (vpsrlvd) is one
-        // micro-op on Intel cores, where a shift by one count is two, and
-        // it measured a little faster here too.
+        // micro-op on Intel cores, where a shift by one count is two (the
+        // two measured side by side: bench/README.md).
         __m256i shift;
         explicit Factors(const SplitGain &gain)
             : high(_mm256_set1_epi16(static_cast<int16_t>(gain.high))),
