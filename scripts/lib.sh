@@ -83,6 +83,22 @@ stage_status() {
     fi
 }
 
+# script_status NAME: whether this machine runs the script stage NAME, as
+# stage_status says it. A script that needs the vendor's audio engine says so
+# in a line "# needs: BASS_SDK", and runs only where BASS_SDK names a folder.
+script_status() {
+    if grep -qx '# needs: BASS_SDK' "scripts/stages/$1.sh"; then
+        if [ -z "${BASS_SDK:-}" ]; then
+            printf 'skip\tthe tests on the real engine need its SDK: unpack the BASS zips from un4seen.com (bass24.zip, bass24-linux.zip, bass_fx24.zip, bass_fx24-linux.zip) into one folder and set BASS_SDK to it\n'
+            return
+        elif [ ! -d "$BASS_SDK" ]; then
+            printf 'skip\tBASS_SDK names %s, which is not a folder\n' "$BASS_SDK"
+            return
+        fi
+    fi
+    stage_status -
+}
+
 # stage_plan [--every]: this machine's stages of the full run of scripts/test,
 # in order, one line each: NAME<tab>STATUS[<tab>REASON] (see stage_status).
 # They are the workflow presets (those not marked out of the full run, unless
@@ -96,12 +112,12 @@ stage_plan() {
         name=$(basename "$script" .sh)
         if [ "${name%%-*}" -lt 50 ] 2>/dev/null; then early+=("$name"); else late+=("$name"); fi
     done
-    for name in "${early[@]}"; do printf '%s\t%s\n' "$name" "$(stage_status -)"; done
+    for name in "${early[@]}"; do printf '%s\t%s\n' "$name" "$(script_status "$name")"; done
     while IFS=$'\t' read -r name toolchain full; do
         [ "$full" = yes ] || [ "$every" = --every ] || continue
         printf '%s\t%s\n' "$name" "$(stage_status "$toolchain")"
     done <<<"$presets"
-    for name in "${late[@]}"; do printf '%s\t%s\n' "$name" "$(stage_status -)"; done
+    for name in "${late[@]}"; do printf '%s\t%s\n' "$name" "$(script_status "$name")"; done
 }
 
 # package_presets: the presets whose release archives this machine builds and

@@ -1,28 +1,34 @@
 /*
- * A stand-in for the audio engine, our own, for the host programs under test:
- * it implements, with the engine's documented names and behaviour, the calls
- * that a host of tovrin makes on a decoding push stream. Data put into a
- * stream is handed out by BASS_ChannelGetData after passing through the
- * stream's DSP functions, highest priority first (equal priorities in the
- * order they were set); with BASS_CONFIG_FLOATDSP on, the DSP functions of an
- * integer stream get the data converted to 32-bit float, as the engine does.
- * Device failures come from BASS_StandIn_FailDevice or the environment (see
- * bass.h).
+ * A stand-in for the audio engine, our own, for machines without the vendor's
+ * SDK and for what the real engine cannot do here (fail its device on
+ * request): it does, as the real engine does, what a host of tovrin asks of a
+ * decoding push stream. bass_test.c holds both to the same behaviour. Data
+ * put into a stream (whole sample frames only) is handed out by
+ * BASS_ChannelGetData after passing through the stream's DSP functions,
+ * highest priority first (equal priorities in the order they were set); a
+ * drained stream gives 0 bytes until its end is put (BASS_STREAMPROC_END),
+ * then -1 with BASS_ERROR_ENDED. With BASS_CONFIG_FLOATDSP on, the DSP
+ * functions of an integer stream get the data as 32-bit floats, converted
+ * back with clipping and rounding to nearest (as the engine's x86 builds
+ * round; its ARM builds truncate). Position
+ * syncs fire as the data is read. Device failures come from
+ * BASS_StandIn_FailDevice or the environment (see bass.h).
  *
  * Single-threaded: the tests call it from one thread. Fixed tables bound the
  * streams, DSPs and syncs; a call past them fails with BASS_ERROR_MEM.
  */
 #include "bass.h"
 
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
 enum { MAX_STREAMS = 16, MAX_DSPS = 16, MAX_SYNCS = 8 };
 
 /* BASS_ChannelGetData's length flags (BASS_DATA_...), which the stand-in
- * does not implement, and BASS_StreamPutData's end-of-stream flag. */
+ * does not implement, and the sync types' flags. */
 #define DATA_FLAGS 0xF0000000u
-#define STREAMPROC_END 0x80000000u
+#define SYNC_TYPE 0x00FFFFFFu
 
 typedef struct {
     HDSP handle; /* 0: free */
@@ -35,6 +41,7 @@ typedef struct {
 typedef struct {
     HSYNC handle; /* 0: free */
     DWORD type;
+    QWORD param; /* BASS_SYNC_POS: the byte position */
     SYNCPROC *proc;
     void *user;
 } Sync;
@@ -44,6 +51,7 @@ typedef struct {
     DWORD freq, chans, flags;
     unsigned char *data;
     size_t size, read; /* bytes queued in all, bytes handed out */
+    int ended;         /* BASS_STREAMPROC_END was put */
     QWORD fail_at;     /* device failure at this byte; 0: none */
     Dsp dsps[MAX_DSPS];
     Sync syncs[MAX_SYNCS];
@@ -102,23 +110,25 @@ static void free_stream(Stream *stream) {
     memset(stream, 0, sizeof *stream);
 }
 
-BASS_API BOOL BASS_CALL BASS_Init(int device, DWORD freq, DWORD flags, void *win,
-                                  const void *dsguid) {
+BASS_API BOOL WINAPI BASS_Init(int device, DWORD freq, DWORD flags, void *win, const void *dsguid) {
     (void)flags;
     (void)win;
     (void)dsguid;
     if (initialised) {
         return fail(BASS_ERROR_ALREADY);
     }
-    if (device < -1 || device > 1 || freq == 0) {
-        return fail(device < -1 || device > 1 ? BASS_ERROR_DEVICE : BASS_ERROR_ILLPARAM);
+    /* Only the "no sound" device: the stand-in has no output. */
+    if (device != 0) {
+        return fail(BASS_ERROR_DEVICE);
+    }
+    if (freq == 0) {
+        return fail(BASS_ERROR_FORMAT);
     }
     initialised = 1;
-    float_dsp = env_number("BASS_STANDIN_FLOATDSP") != 0;
     return succeed();
 }
 
-BASS_API BOOL BASS_CALL BASS_Free(void) {
+BASS_API BOOL WINAPI BASS_Free(void) {
     int i;
     if (!initialised) {
         return fail(BASS_ERROR_INIT);
@@ -130,11 +140,11 @@ BASS_API BOOL BASS_CALL BASS_Free(void) {
     return succeed();
 }
 
-BASS_API int BASS_CALL BASS_ErrorGetCode(void) {
+BASS_API int WINAPI BASS_ErrorGetCode(void) {
     return error_code;
 }
 
-BASS_API DWORD BASS_CALL BASS_GetConfig(DWORD option) {
+BASS_API DWORD WINAPI BASS_GetConfig(DWORD option) {
     if (option != BASS_CONFIG_FLOATDSP) {
         return fail_dword(BASS_ERROR_ILLPARAM);
     }
@@ -142,26 +152,26 @@ BASS_API DWORD BASS_CALL BASS_GetConfig(DWORD option) {
     return float_dsp;
 }
 
-BASS_API BOOL BASS_CALL BASS_SetConfig(DWORD option, DWORD value) {
+BASS_API BOOL WINAPI BASS_SetConfig(DWORD option, DWORD value) {
     if (option != BASS_CONFIG_FLOATDSP) {
         return fail(BASS_ERROR_ILLPARAM);
     }
-    float_dsp = value != 0;
+    float_dsp = value;
     return succeed();
 }
 
-BASS_API HSTREAM BASS_CALL BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC *proc,
-                                             void *user) {
+BASS_API HSTREAM WINAPI BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC *proc,
+                                          void *user) {
     int i;
     (void)user;
     if (!initialised) {
         return fail(BASS_ERROR_INIT);
     }
     /* Only push streams: the host feeds them from memory. */
-    if (proc != STREAMPROC_PUSH || freq == 0 || chans == 0 || chans > 8) {
+    if (proc != STREAMPROC_PUSH) {
         return fail(BASS_ERROR_ILLPARAM);
     }
-    if ((flags & BASS_SAMPLE_8BITS) && (flags & BASS_SAMPLE_FLOAT)) {
+    if (freq == 0 || chans == 0 || chans > 128) {
         return fail(BASS_ERROR_FORMAT);
     }
     for (i = 0; i < MAX_STREAMS; ++i) {
@@ -179,17 +189,25 @@ BASS_API HSTREAM BASS_CALL BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flag
     return fail(BASS_ERROR_MEM);
 }
 
-BASS_API DWORD BASS_CALL BASS_StreamPutData(HSTREAM handle, const void *buffer, DWORD length) {
+static size_t bytes_per_sample(const Stream *stream) {
+    return (stream->flags & BASS_SAMPLE_FLOAT) ? 4 : (stream->flags & BASS_SAMPLE_8BITS) ? 1 : 2;
+}
+
+BASS_API DWORD WINAPI BASS_StreamPutData(HSTREAM handle, const void *buffer, DWORD length) {
     Stream *stream = find_stream(handle);
-    size_t bytes = length & ~STREAMPROC_END;
+    size_t bytes = length & ~(DWORD)BASS_STREAMPROC_END;
     unsigned char *grown;
     if (stream == NULL) {
         return fail_dword(BASS_ERROR_HANDLE);
     }
-    if (bytes > 0 && buffer == NULL) {
-        return fail_dword(BASS_ERROR_ILLPARAM);
+    if (stream->ended) {
+        return fail_dword(BASS_ERROR_ENDED);
     }
-    if (bytes > 0) {
+    if (bytes % (bytes_per_sample(stream) * stream->chans) != 0) {
+        return fail_dword(BASS_ERROR_ILLPARAM); /* nothing is queued */
+    }
+    /* No data given: the length only says how much to take. */
+    if (bytes > 0 && buffer != NULL) {
         if (stream->size + bytes < stream->size) {
             return fail_dword(BASS_ERROR_MEM);
         }
@@ -201,11 +219,14 @@ BASS_API DWORD BASS_CALL BASS_StreamPutData(HSTREAM handle, const void *buffer, 
         stream->data = grown;
         stream->size += bytes;
     }
+    if (length & BASS_STREAMPROC_END) {
+        stream->ended = 1;
+    }
     error_code = BASS_OK;
     return (DWORD)(stream->size - stream->read);
 }
 
-BASS_API BOOL BASS_CALL BASS_StreamFree(HSTREAM handle) {
+BASS_API BOOL WINAPI BASS_StreamFree(HSTREAM handle) {
     Stream *stream = find_stream(handle);
     if (stream == NULL) {
         return fail(BASS_ERROR_HANDLE);
@@ -214,7 +235,7 @@ BASS_API BOOL BASS_CALL BASS_StreamFree(HSTREAM handle) {
     return succeed();
 }
 
-BASS_API BOOL BASS_CALL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO *info) {
+BASS_API BOOL WINAPI BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO *info) {
     Stream *stream = find_stream(handle);
     if (stream == NULL) {
         return fail(BASS_ERROR_HANDLE);
@@ -227,14 +248,7 @@ BASS_API BOOL BASS_CALL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO *info
     info->chans = stream->chans;
     info->flags = stream->flags;
     info->ctype = BASS_CTYPE_STREAM;
-    info->origres = (stream->flags & BASS_SAMPLE_FLOAT)   ? 32
-                    : (stream->flags & BASS_SAMPLE_8BITS) ? 8
-                                                          : 16;
     return succeed();
-}
-
-static size_t bytes_per_sample(const Stream *stream) {
-    return (stream->flags & BASS_SAMPLE_FLOAT) ? 4 : (stream->flags & BASS_SAMPLE_8BITS) ? 1 : 2;
 }
 
 /* The next DSP to call after one of priority `priority` set as `order`
@@ -289,11 +303,12 @@ static BOOL run_dsps_on_floats(Stream *stream, unsigned char *buffer, size_t len
     for (i = 0; i < count; ++i) {
         float scaled = samples[i] * (size == 1 ? 128.0f : 32768.0f);
         float high = size == 1 ? 127.0f : 32767.0f, low = size == 1 ? -128.0f : -32768.0f;
+        /* Rounded to nearest, ties to even, then clipped. */
         scaled = scaled != scaled ? 0.0f : scaled > high ? high : scaled < low ? low : scaled;
         if (size == 1) {
-            buffer[i] = (unsigned char)((int)scaled + 128);
+            buffer[i] = (unsigned char)(lrintf(scaled) + 128);
         } else {
-            int16_t value = (int16_t)scaled;
+            int16_t value = (int16_t)lrintf(scaled);
             memcpy(buffer + 2 * i, &value, 2);
         }
     }
@@ -301,12 +316,24 @@ static BOOL run_dsps_on_floats(Stream *stream, unsigned char *buffer, size_t len
     return 1;
 }
 
-static DWORD fail_device(Stream *stream) {
+/* Whether a read from byte `from` to `to` reaches a position sync: its
+ * position, taken down to a whole frame, lies in (from, to], or is the start
+ * and the read begins there. */
+static int reaches(const Stream *stream, const Sync *sync, QWORD from, QWORD to) {
+    QWORD frame = bytes_per_sample(stream) * stream->chans;
+    QWORD position = sync->param - sync->param % frame;
+    return position <= to && (position > from || from == 0);
+}
+
+/* Calls the stream's syncs of `type` (for BASS_SYNC_POS, those that a read
+ * from `from` to `to` reaches); returns how many it called. */
+static DWORD call_syncs(Stream *stream, DWORD type, QWORD from, QWORD to) {
     DWORD called = 0;
     int i;
     for (i = 0; i < MAX_SYNCS; ++i) {
         Sync sync = stream->syncs[i];
-        if (sync.handle == 0 || (sync.type & 0xFFFFFF) != BASS_SYNC_DEV_FAIL) {
+        if (sync.handle == 0 || sync.proc == NULL || (sync.type & SYNC_TYPE) != type ||
+            (type == BASS_SYNC_POS && !reaches(stream, &sync, from, to))) {
             continue;
         }
         if (sync.type & BASS_SYNC_ONETIME) {
@@ -318,34 +345,33 @@ static DWORD fail_device(Stream *stream) {
     return called;
 }
 
-BASS_API DWORD BASS_CALL BASS_ChannelGetData(DWORD handle, void *buffer, DWORD length) {
+BASS_API DWORD WINAPI BASS_ChannelGetData(DWORD handle, void *buffer, DWORD length) {
     Stream *stream = find_stream(handle);
     size_t frame, count;
     unsigned char *out = buffer;
     if (stream == NULL) {
         return fail_dword(BASS_ERROR_HANDLE);
     }
-    if (!(stream->flags & BASS_STREAM_DECODE)) {
+    /* A decoding channel holds no playback buffer to ask about. */
+    if (!(stream->flags & BASS_STREAM_DECODE) || length == BASS_DATA_AVAILABLE) {
         return fail_dword(BASS_ERROR_NOTAVAIL);
     }
     if (length & DATA_FLAGS) {
         return fail_dword(BASS_ERROR_ILLPARAM);
     }
-    if (length == 0) { /* BASS_DATA_AVAILABLE */
-        error_code = BASS_OK;
-        return (DWORD)(stream->size - stream->read);
-    }
-    if (buffer == NULL) {
-        return fail_dword(BASS_ERROR_ILLPARAM);
+    count = stream->size - stream->read;
+    if (count == 0 && stream->ended) {
+        return fail_dword(BASS_ERROR_ENDED);
     }
     frame = bytes_per_sample(stream) * stream->chans;
-    count = stream->size - stream->read;
     if (count > length) {
         count = length;
     }
     count -= count % frame;
-    if (count == 0) {
-        return fail_dword(BASS_ERROR_ENDED);
+    if (count == 0 || buffer == NULL) {
+        /* Not a whole frame asked for, or nothing queued yet. */
+        error_code = BASS_OK;
+        return 0;
     }
     memcpy(out, stream->data + stream->read, count);
     if (float_dsp && !(stream->flags & BASS_SAMPLE_FLOAT)) {
@@ -356,15 +382,16 @@ BASS_API DWORD BASS_CALL BASS_ChannelGetData(DWORD handle, void *buffer, DWORD l
         run_dsps(stream, out, (DWORD)count);
     }
     stream->read += count;
+    call_syncs(stream, BASS_SYNC_POS, stream->read - count, stream->read);
     if (stream->fail_at != 0 && stream->read >= stream->fail_at) {
         stream->fail_at = 0;
-        fail_device(stream);
+        call_syncs(stream, BASS_SYNC_DEV_FAIL, 0, 0);
     }
     error_code = BASS_OK;
     return (DWORD)count;
 }
 
-BASS_API HDSP BASS_CALL BASS_ChannelSetDSP(DWORD handle, DSPPROC *proc, void *user, int priority) {
+BASS_API HDSP WINAPI BASS_ChannelSetDSP(DWORD handle, DSPPROC *proc, void *user, int priority) {
     Stream *stream = find_stream(handle);
     int i;
     if (stream == NULL) {
@@ -388,7 +415,7 @@ BASS_API HDSP BASS_CALL BASS_ChannelSetDSP(DWORD handle, DSPPROC *proc, void *us
     return fail(BASS_ERROR_MEM);
 }
 
-BASS_API BOOL BASS_CALL BASS_ChannelRemoveDSP(DWORD handle, HDSP dsp) {
+BASS_API BOOL WINAPI BASS_ChannelRemoveDSP(DWORD handle, HDSP dsp) {
     Stream *stream = find_stream(handle);
     int i;
     if (stream == NULL) {
@@ -403,24 +430,21 @@ BASS_API BOOL BASS_CALL BASS_ChannelRemoveDSP(DWORD handle, HDSP dsp) {
     return fail(BASS_ERROR_HANDLE);
 }
 
-BASS_API HSYNC BASS_CALL BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC *proc,
-                                             void *user) {
+BASS_API HSYNC WINAPI BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC *proc,
+                                          void *user) {
     Stream *stream = find_stream(handle);
     int i;
-    (void)param;
     if (stream == NULL) {
         return fail(BASS_ERROR_HANDLE);
     }
-    if ((type & 0xFFFFFF) != BASS_SYNC_DEV_FAIL) {
+    if ((type & SYNC_TYPE) != BASS_SYNC_POS && (type & SYNC_TYPE) != BASS_SYNC_DEV_FAIL) {
         return fail(BASS_ERROR_ILLTYPE);
-    }
-    if (proc == NULL) {
-        return fail(BASS_ERROR_ILLPARAM);
     }
     for (i = 0; i < MAX_SYNCS; ++i) {
         Sync *sync = &stream->syncs[i];
         if (sync->handle == 0) {
             sync->type = type;
+            sync->param = param;
             sync->proc = proc;
             sync->user = user;
             sync->handle = new_handle();
@@ -431,7 +455,7 @@ BASS_API HSYNC BASS_CALL BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD par
     return fail(BASS_ERROR_MEM);
 }
 
-BASS_API BOOL BASS_CALL BASS_ChannelRemoveSync(DWORD handle, HSYNC sync) {
+BASS_API BOOL WINAPI BASS_ChannelRemoveSync(DWORD handle, HSYNC sync) {
     Stream *stream = find_stream(handle);
     int i;
     if (stream == NULL) {
@@ -446,12 +470,36 @@ BASS_API BOOL BASS_CALL BASS_ChannelRemoveSync(DWORD handle, HSYNC sync) {
     return fail(BASS_ERROR_HANDLE);
 }
 
-BASS_API DWORD BASS_CALL BASS_StandIn_FailDevice(void) {
+/* The stand-in has no output device: it plays nothing. */
+BASS_API BOOL WINAPI BASS_ChannelPlay(DWORD handle, BOOL restart) {
+    (void)restart;
+    return fail(find_stream(handle) == NULL ? BASS_ERROR_HANDLE : BASS_ERROR_NOTAVAIL);
+}
+
+BASS_API BOOL WINAPI BASS_ChannelStop(DWORD handle) {
+    return find_stream(handle) == NULL ? fail(BASS_ERROR_HANDLE) : succeed();
+}
+
+/* A decoding stream is active until its end has been read; a stream that
+ * would play is never started. */
+BASS_API DWORD WINAPI BASS_ChannelIsActive(DWORD handle) {
+    Stream *stream = find_stream(handle);
+    if (stream == NULL) {
+        error_code = BASS_ERROR_HANDLE;
+        return BASS_ACTIVE_STOPPED;
+    }
+    error_code = BASS_OK;
+    return (stream->flags & BASS_STREAM_DECODE) && !(stream->ended && stream->read == stream->size)
+               ? BASS_ACTIVE_PLAYING
+               : BASS_ACTIVE_STOPPED;
+}
+
+BASS_API DWORD WINAPI BASS_StandIn_FailDevice(void) {
     DWORD called = 0;
     int i;
     for (i = 0; i < MAX_STREAMS; ++i) {
         if (streams[i].handle != 0) {
-            called += fail_device(&streams[i]);
+            called += call_syncs(&streams[i], BASS_SYNC_DEV_FAIL, 0, 0);
         }
     }
     error_code = BASS_OK;

@@ -1,22 +1,34 @@
 /*
  * Our own declarations of the part of the audio engine's C interface that a
  * host of tovrin calls, for the stand-in engine in this folder (bass.c) and
- * the host programs that the tests run against it. The names, argument lists,
- * calling conventions and constant values are those of the engine's public
- * documentation; everything else the engine offers is left out.
+ * the host programs that the tests build against it. The names, argument
+ * lists, calling conventions, types and values are the vendor's; a test
+ * (check_declarations.py) compiles them beside the vendor's bass.h wherever
+ * the SDK is present and fails on any difference. Everything else the engine
+ * offers is left out.
  *
- * On 32-bit Windows the functions and the callbacks are stdcall and the DLL
- * exports the plain names; elsewhere there is one convention.
+ * As in the vendor's header, the types and conventions come from <wtypes.h>
+ * on Windows (WINAPI and CALLBACK are stdcall on 32-bit Windows), and are
+ * defined here elsewhere, where there is one convention.
  */
 #ifndef TOVRIN_STAND_IN_BASS_H
 #define TOVRIN_STAND_IN_BASS_H
 
+#ifdef _WIN32
 #include <stdint.h>
-
-#if defined(_WIN32) && (defined(_M_IX86) || defined(__i386__))
-#define BASS_CALL __stdcall
+#include <wtypes.h>
+typedef uint64_t QWORD;
 #else
-#define BASS_CALL
+#include <stdint.h>
+#define WINAPI
+#define CALLBACK
+typedef uint32_t DWORD;
+typedef uint64_t QWORD;
+typedef int BOOL;
+#ifndef TRUE
+#define TRUE 1
+#define FALSE 0
+#endif
 #endif
 
 #ifndef BASS_API
@@ -33,19 +45,11 @@
 extern "C" {
 #endif
 
-/* A 32-bit unsigned integer; on Windows the type windows.h names DWORD. */
-#if defined(_WIN32)
-typedef unsigned long DWORD;
-#else
-typedef uint32_t DWORD;
-#endif
-typedef uint64_t QWORD;
-typedef int BOOL;
-typedef DWORD HSTREAM; /* a stream channel */
-typedef DWORD HDSP;    /* a DSP function on a channel */
-typedef DWORD HSYNC;   /* a sync on a channel */
-typedef DWORD HPLUGIN;
 typedef DWORD HSAMPLE;
+typedef DWORD HSTREAM; /* a stream channel */
+typedef DWORD HSYNC;   /* a sync on a channel */
+typedef DWORD HDSP;    /* a DSP function on a channel */
+typedef DWORD HPLUGIN;
 
 /* Error codes, as BASS_ErrorGetCode returns them. */
 #define BASS_OK 0
@@ -60,6 +64,10 @@ typedef DWORD HSAMPLE;
 #define BASS_ERROR_NOTAVAIL 37
 #define BASS_ERROR_ENDED 45
 
+/* Config option: DSP functions get 32-bit floating-point data, whatever the
+ * channel's own format. */
+#define BASS_CONFIG_FLOATDSP 9
+
 /* Channel flags (BASS_StreamCreate, BASS_CHANNELINFO.flags). Neither 8BITS
  * nor FLOAT means 16-bit samples. */
 #define BASS_SAMPLE_8BITS 1
@@ -68,22 +76,6 @@ typedef DWORD HSAMPLE;
 
 /* BASS_CHANNELINFO.ctype of a stream made by BASS_StreamCreate. */
 #define BASS_CTYPE_STREAM 0x10000
-
-/* Config option: DSP functions get 32-bit floating-point data, whatever the
- * channel's own format. */
-#define BASS_CONFIG_FLOATDSP 25
-
-/* Sync types and flags. */
-#define BASS_SYNC_DEV_FAIL 14
-#define BASS_SYNC_ONETIME 0x80000000u
-#define BASS_SYNC_MIXTIME 0x40000000u
-
-typedef void(BASS_CALL DSPPROC)(HDSP handle, DWORD channel, void *buffer, DWORD length, void *user);
-typedef void(BASS_CALL SYNCPROC)(HSYNC handle, DWORD channel, DWORD data, void *user);
-typedef DWORD(BASS_CALL STREAMPROC)(HSTREAM handle, void *buffer, DWORD length, void *user);
-
-/* The stream procedure that makes a "push" stream, fed by BASS_StreamPutData. */
-#define STREAMPROC_PUSH ((STREAMPROC *)(intptr_t)-1)
 
 typedef struct {
     DWORD freq;
@@ -96,36 +88,64 @@ typedef struct {
     const char *filename;
 } BASS_CHANNELINFO;
 
-BASS_API BOOL BASS_CALL BASS_Init(int device, DWORD freq, DWORD flags, void *win,
-                                  const void *dsguid);
-BASS_API BOOL BASS_CALL BASS_Free(void);
-BASS_API int BASS_CALL BASS_ErrorGetCode(void);
-BASS_API DWORD BASS_CALL BASS_GetConfig(DWORD option);
-BASS_API BOOL BASS_CALL BASS_SetConfig(DWORD option, DWORD value);
+typedef DWORD(CALLBACK STREAMPROC)(HSTREAM handle, void *buffer, DWORD length, void *user);
 
-BASS_API HSTREAM BASS_CALL BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC *proc,
-                                             void *user);
-BASS_API DWORD BASS_CALL BASS_StreamPutData(HSTREAM handle, const void *buffer, DWORD length);
-BASS_API BOOL BASS_CALL BASS_StreamFree(HSTREAM handle);
+/* The stream procedure that makes a "push" stream, fed by BASS_StreamPutData,
+ * and the flag in BASS_StreamPutData's length that ends it: until then, a
+ * decoding push stream whose data has been read gives 0 bytes. */
+#define STREAMPROC_PUSH ((STREAMPROC *)-1)
+#define BASS_STREAMPROC_END 0x80000000
 
-BASS_API BOOL BASS_CALL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO *info);
-BASS_API DWORD BASS_CALL BASS_ChannelGetData(DWORD handle, void *buffer, DWORD length);
-BASS_API HDSP BASS_CALL BASS_ChannelSetDSP(DWORD handle, DSPPROC *proc, void *user, int priority);
-BASS_API BOOL BASS_CALL BASS_ChannelRemoveDSP(DWORD handle, HDSP dsp);
-BASS_API HSYNC BASS_CALL BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC *proc,
-                                             void *user);
-BASS_API BOOL BASS_CALL BASS_ChannelRemoveSync(DWORD handle, HSYNC sync);
+/* BASS_ChannelGetData's length: how much data a playing channel holds. */
+#define BASS_DATA_AVAILABLE 0
+
+/* Sync types and flags. */
+#define BASS_SYNC_POS 0
+#define BASS_SYNC_DEV_FAIL 14
+#define BASS_SYNC_MIXTIME 0x40000000
+#define BASS_SYNC_ONETIME 0x80000000
+
+typedef void(CALLBACK SYNCPROC)(HSYNC handle, DWORD channel, DWORD data, void *user);
+typedef void(CALLBACK DSPPROC)(HDSP handle, DWORD channel, void *buffer, DWORD length, void *user);
+
+/* BASS_ChannelIsActive's results. */
+#define BASS_ACTIVE_STOPPED 0
+#define BASS_ACTIVE_PLAYING 1
+
+BASS_API BOOL WINAPI BASS_SetConfig(DWORD option, DWORD value);
+BASS_API DWORD WINAPI BASS_GetConfig(DWORD option);
+BASS_API int WINAPI BASS_ErrorGetCode(void);
+BASS_API BOOL WINAPI BASS_Init(int device, DWORD freq, DWORD flags, void *win, const void *dsguid);
+BASS_API BOOL WINAPI BASS_Free(void);
+
+BASS_API HSTREAM WINAPI BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC *proc,
+                                          void *user);
+BASS_API BOOL WINAPI BASS_StreamFree(HSTREAM handle);
+BASS_API DWORD WINAPI BASS_StreamPutData(HSTREAM handle, const void *buffer, DWORD length);
+
+BASS_API DWORD WINAPI BASS_ChannelIsActive(DWORD handle);
+BASS_API BOOL WINAPI BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO *info);
+BASS_API BOOL WINAPI BASS_ChannelPlay(DWORD handle, BOOL restart);
+BASS_API BOOL WINAPI BASS_ChannelStop(DWORD handle);
+BASS_API DWORD WINAPI BASS_ChannelGetData(DWORD handle, void *buffer, DWORD length);
+BASS_API HSYNC WINAPI BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC *proc,
+                                          void *user);
+BASS_API BOOL WINAPI BASS_ChannelRemoveSync(DWORD handle, HSYNC sync);
+BASS_API HDSP WINAPI BASS_ChannelSetDSP(DWORD handle, DSPPROC *proc, void *user, int priority);
+BASS_API BOOL WINAPI BASS_ChannelRemoveDSP(DWORD handle, HDSP dsp);
 
 /*
- * The stand-in's own call, which the real engine does not have: the output
- * device fails now. Every BASS_SYNC_DEV_FAIL sync of every stream is called,
- * on the calling thread; returns how many were. A host program under test
- * that cannot call it gets the same from the environment: with
- * BASS_STANDIN_FAIL_AT=N, a stream's device fails once, in the
- * BASS_ChannelGetData call that passes its N-th byte; with
- * BASS_STANDIN_FLOATDSP=1, BASS_CONFIG_FLOATDSP starts on at BASS_Init.
+ * The stand-in's own, which the real engine does not have. It has no output
+ * device: only device 0 ("no sound") initialises, and BASS_ChannelPlay
+ * fails with BASS_ERROR_NOTAVAIL, since it plays nothing. Instead it can fail
+ * the device on request: BASS_StandIn_FailDevice calls every
+ * BASS_SYNC_DEV_FAIL sync of every stream, on the calling thread, and returns
+ * how many it called. A host program under test, which cannot call it, gets
+ * the same from the environment: with BASS_STANDIN_FAIL_AT=N, a stream's
+ * device fails once, in the BASS_ChannelGetData call that passes its N-th
+ * byte.
  */
-BASS_API DWORD BASS_CALL BASS_StandIn_FailDevice(void);
+BASS_API DWORD WINAPI BASS_StandIn_FailDevice(void);
 
 #ifdef __cplusplus
 }
