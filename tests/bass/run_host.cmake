@@ -3,7 +3,7 @@
 #   -DHOST=<command;args>      the host program (with its emulator or runtime)
 #   -DMAKE_PCM=<command;args>  the make_pcm program (with its emulator)
 #   -DWORK_DIR=<dir>           a folder of its own
-#   -DENGINE=real|stand-in     which engine the host loads
+#   -DENGINE=real|stand-in     which engine the host loads (default stand-in)
 #   -DPLAY=ON                  the host also takes --play (the C host)
 #   -DINTERRUPT=ON             with PLAY: the host may be killed part-way
 #                              (it is run directly, not through a wrapper
@@ -18,6 +18,9 @@
 # there too; with INTERRUPT, a host killed while it plays leaves no output.
 if(NOT DEFINED TIMEOUT)
     set(TIMEOUT 60)
+endif()
+if(NOT DEFINED ENGINE)
+    set(ENGINE stand-in)
 endif()
 if(NOT ENGINE MATCHES "^(real|stand-in)$")
     message(FATAL_ERROR "ENGINE must be real or stand-in, not '${ENGINE}'")
