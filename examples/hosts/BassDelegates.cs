@@ -60,8 +60,4 @@ public static class Bass
 
     [DllImport(Library, CallingConvention = CallingConvention.Winapi)]
     public static extern bool BASS_StreamFree(int Handle);
-
-    // The stand-in's own call: the device fails now.
-    [DllImport(Library, CallingConvention = CallingConvention.Winapi)]
-    public static extern int BASS_StandIn_FailDevice();
 }

@@ -1,28 +1,33 @@
-// A whole host of tovrin in C# (.NET and Mono): boosts raw PCM (stereo,
-// 44100 Hz) through a BASS decoding stream with tovrin's DSP callback, and
-// watches for a device failure with tovrin's sync callback.
+// A whole host of tovrin in C# (.NET and Mono): boosts raw PCM (44100 Hz)
+// through a BASS decoding stream with tovrin's DSP callback, and watches for
+// a device failure with tovrin's sync callback.
 //
-//   BoostHost INPUT OUTPUT GAIN [s16|u8|f32]
+//   BoostHost INPUT OUTPUT GAIN [--channels N] [--format s16|u8|f32] [--float-dsp]
 //
 // INPUT holds interleaved little-endian samples in the given format (s16 by
-// default); OUTPUT, which must not exist yet, gets the boosted samples. A
-// channel whose DSP data would not be 16-bit integers is refused with a
-// message and status 1, as is any other error; OUTPUT is then not left
-// behind. Compile it with Tovrin.cs.
+// default) with N channels (2 by default); OUTPUT, which must not exist yet,
+// gets the boosted samples. --float-dsp turns BASS_CONFIG_FLOATDSP on first,
+// as a host's other components might. A channel whose DSP data would not be
+// 16-bit integers is refused with a message and status 1, as is an input
+// that is not whole sample frames and any other error; OUTPUT is then not
+// left behind. OUTPUT is written whole or not at all: into OUTPUT.part, then
+// renamed. A usage error is one line and status 2. Compile it with Tovrin.cs.
 using System;
 using System.Globalization;
 using System.IO;
 using System.Runtime.InteropServices;
 
-// The part of BASS this host calls, declared as its documentation gives it:
-// its functions are stdcall on 32-bit Windows (Winapi), the only convention
+// The part of BASS this host calls, with the values of BASS's own header: its
+// functions are stdcall on 32-bit Windows (Winapi), the only convention
 // elsewhere. The registration functions take the callbacks as IntPtr, so
 // tovrin's addresses pass straight through.
 static class Bass
 {
     const string Library = "bass";
     public const uint SAMPLE_8BITS = 1, SAMPLE_FLOAT = 256, STREAM_DECODE = 0x200000;
-    public const uint CONFIG_FLOATDSP = 25, SYNC_DEV_FAIL = 14;
+    public const uint CONFIG_FLOATDSP = 9, SYNC_DEV_FAIL = 14;
+    // In BASS_StreamPutData's length: the stream ends after this data.
+    public const uint STREAMPROC_END = 0x80000000;
     public const int ERROR_ENDED = 45;
     public static readonly IntPtr STREAMPROC_PUSH = new IntPtr(-1);
 
@@ -39,6 +44,8 @@ static class Bass
     public static extern bool BASS_Free();
     [DllImport(Library, CallingConvention = CallingConvention.Winapi)]
     public static extern int BASS_ErrorGetCode();
+    [DllImport(Library, CallingConvention = CallingConvention.Winapi)]
+    public static extern bool BASS_SetConfig(uint option, uint value);
     [DllImport(Library, CallingConvention = CallingConvention.Winapi)]
     public static extern uint BASS_GetConfig(uint option);
     [DllImport(Library, CallingConvention = CallingConvention.Winapi)]
@@ -65,27 +72,249 @@ static class Bass
 
 static class BoostHost
 {
-    const uint Frequency = 44100, Channels = 2;
+    const uint Frequency = 44100;
+    // BASS_StreamPutData takes the end-of-stream flag in bit 31 of the length.
+    const long MaxInput = 0x7FFFFFFF;
 
-    // Why tovrin's gain callbacks cannot run on this channel, or "" if
-    // they can: they need 16-bit integer samples in the DSP buffers.
+    sealed class Options
+    {
+        public string Input, Output;
+        public float Gain;
+        public uint Channels = 2, Flags, SampleBytes = 2;
+        public bool FloatDsp;
+    }
+
+    // A number as C's strtod reads it, "nan" and "inf" in any case included
+    // (which Mono and .NET Framework do not parse).
+    static bool ParseGain(string text, out double gain)
+    {
+        if (double.TryParse(text, NumberStyles.Float, CultureInfo.InvariantCulture, out gain))
+            return true;
+        string word = text.ToLowerInvariant();
+        bool negative = word.StartsWith("-");
+        if (negative || word.StartsWith("+"))
+            word = word.Substring(1);
+        if (word == "nan")
+            gain = double.NaN;
+        else if (word == "inf" || word == "infinity")
+            gain = negative ? double.NegativeInfinity : double.PositiveInfinity;
+        else
+            return false;
+        return true;
+    }
+
+    // The options, or null after the usage line.
+    static Options Parse(string[] args)
+    {
+        var options = new Options();
+        string why = null;
+        double gain = 0;
+        if (args.Length < 3)
+            why = "INPUT, OUTPUT and GAIN are needed";
+        else if (!ParseGain(args[2], out gain))
+            why = "GAIN must be a number";
+        for (int i = 3; why == null && i < args.Length; ++i)
+        {
+            string value = i + 1 < args.Length ? args[i + 1] : "";
+            uint channels;
+            if (args[i] == "--channels")
+            {
+                if (!uint.TryParse(value, NumberStyles.None, CultureInfo.InvariantCulture,
+                                   out channels) || channels < 1 || channels > 32)
+                    why = "--channels takes a whole number from 1 to 32";
+                options.Channels = channels;
+                ++i;
+            }
+            else if (args[i] == "--format")
+            {
+                if (value == "s16")
+                {
+                    options.Flags = 0;
+                    options.SampleBytes = 2;
+                }
+                else if (value == "u8")
+                {
+                    options.Flags = Bass.SAMPLE_8BITS;
+                    options.SampleBytes = 1;
+                }
+                else if (value == "f32")
+                {
+                    options.Flags = Bass.SAMPLE_FLOAT;
+                    options.SampleBytes = 4;
+                }
+                else
+                {
+                    why = "--format takes s16, u8 or f32";
+                }
+                ++i;
+            }
+            else if (args[i] == "--float-dsp")
+            {
+                options.FloatDsp = true;
+            }
+            else
+            {
+                why = "unknown option";
+            }
+        }
+        if (why != null)
+        {
+            Console.Error.WriteLine("BoostHost: " + why + "; usage: BoostHost INPUT OUTPUT GAIN " +
+                                    "[--channels N] [--format s16|u8|f32] [--float-dsp]");
+            return null;
+        }
+        options.Input = args[0];
+        options.Output = args[1];
+        options.Gain = (float)gain;
+        return options;
+    }
+
+    // "WHAT (error N)", with BASS's error code of the last call.
+    static string WithError(string what)
+    {
+        return what + " (error " + Bass.BASS_ErrorGetCode() + ")";
+    }
+
+    static bool IsFileError(Exception e)
+    {
+        return e is IOException || e is UnauthorizedAccessException || e is ArgumentException ||
+               e is NotSupportedException || e is System.Security.SecurityException;
+    }
+
+    // The whole of a file, or null if it is larger than BASS takes at once;
+    // `size` gets its length. Throws on a file that cannot be read.
+    static byte[] ReadWhole(string path, out long size)
+    {
+        using (var file = new FileStream(path, FileMode.Open, FileAccess.Read))
+        {
+            size = file.Length;
+            if (size > MaxInput)
+                return null;
+            var data = new byte[size];
+            for (int done = 0, got; done < data.Length; done += got)
+            {
+                got = file.Read(data, done, data.Length - done);
+                if (got == 0)
+                    throw new EndOfStreamException();
+            }
+            return data;
+        }
+    }
+
+    // Writes `length` bytes to `path` whole or not at all: into PATH.part,
+    // renamed to PATH once written and closed; null or what went wrong.
+    static string WriteWhole(string path, byte[] data, int length)
+    {
+        string part = path + ".part";
+        if (File.Exists(part) || Directory.Exists(part))
+            return part + " exists already; remove it or give another OUTPUT";
+        FileStream file;
+        try
+        {
+            file = new FileStream(part, FileMode.CreateNew, FileAccess.Write);
+        }
+        catch (Exception e) when (IsFileError(e))
+        {
+            return "cannot create " + part;
+        }
+        try
+        {
+            using (file)
+                file.Write(data, 0, length);
+            File.Move(part, path);
+            return null;
+        }
+        catch (Exception e) when (IsFileError(e))
+        {
+            try
+            {
+                File.Delete(part);
+            }
+            catch (Exception again) when (IsFileError(again))
+            {
+            }
+            return "cannot write " + path;
+        }
+    }
+
+    // Why tovrin's gain callbacks cannot run on this channel ("refused: ..."),
+    // an error, or null if they can: they need 16-bit integer samples in the
+    // DSP buffers.
     static string Unsuitable(uint stream)
     {
         Bass.BASS_CHANNELINFO info;
         if (!Bass.BASS_ChannelGetInfo(stream, out info))
-            return "BASS_ChannelGetInfo failed";
+            return WithError("BASS_ChannelGetInfo failed");
+        string why = null;
         if ((info.flags & Bass.SAMPLE_FLOAT) != 0)
-            return "the channel has 32-bit floating-point samples";
-        if ((info.flags & Bass.SAMPLE_8BITS) != 0)
-            return "the channel has 8-bit samples";
-        if (Bass.BASS_GetConfig(Bass.CONFIG_FLOATDSP) != 0)
-            return "BASS_CONFIG_FLOATDSP is on: DSP functions get floating-point data";
-        return "";
+            why = "the channel has 32-bit floating-point samples";
+        else if ((info.flags & Bass.SAMPLE_8BITS) != 0)
+            why = "the channel has 8-bit samples";
+        else
+        {
+            // -1 is BASS's error value, not "on": this host cannot tell.
+            uint floatDsp = Bass.BASS_GetConfig(Bass.CONFIG_FLOATDSP);
+            if (floatDsp == uint.MaxValue)
+                return WithError("cannot read BASS_CONFIG_FLOATDSP");
+            if (floatDsp != 0)
+                why = "BASS_CONFIG_FLOATDSP is on: DSP functions get floating-point data";
+        }
+        return why == null ? null
+                           : "refused: " + why + "; tovrin's boost needs 16-bit integer samples";
     }
 
-    // Boosts `stream`, a suitable channel, into `output`.
-    static void Boost(uint stream, Stream output, float gain)
+    // Polls the device status: on a failure, reset first, then react.
+    static void PollDevice()
     {
+        if (Tovrin.tovrin_getDeviceStatus() == Tovrin.DeviceFailed)
+        {
+            Tovrin.tovrin_resetDeviceStatus();
+            Console.WriteLine("device failure seen; status reset, carrying on");
+        }
+    }
+
+    // Reads the decoding `stream` to its end into `output`; null or what went
+    // wrong.
+    static string Decode(uint stream, MemoryStream output)
+    {
+        var buffer = new byte[4096];
+        uint got;
+        while ((got = Bass.BASS_ChannelGetData(stream, buffer, (uint)buffer.Length)) !=
+               uint.MaxValue)
+        {
+            // A push stream gives 0 until its end is put: never wait here.
+            if (got == 0)
+                return "BASS_ChannelGetData gave no data before the end of the stream";
+            output.Write(buffer, 0, (int)got);
+            PollDevice();
+        }
+        if (Bass.BASS_ErrorGetCode() != Bass.ERROR_ENDED)
+            return WithError("BASS_ChannelGetData failed");
+        return null;
+    }
+
+    // Boosts `stream` into OUTPUT: checks the channel and the input, queues
+    // the input and ends the stream, registers tovrin's callbacks, decodes
+    // and writes; null or what went wrong. The callbacks are removed again.
+    static string Boost(uint stream, Options options, byte[] input, long size)
+    {
+        string why = Unsuitable(stream);
+        uint frame = options.SampleBytes * options.Channels;
+        if (why != null)
+            return why;
+        if (size % frame != 0)
+            return "refused: " + options.Input + " is " + size + " bytes, not a whole number of " +
+                   frame + "-byte sample frames";
+        if (size > MaxInput)
+            return "refused: " + options.Input + " is too large: BASS takes at most " + MaxInput +
+                   " bytes at once";
+        if (File.Exists(options.Output) || Directory.Exists(options.Output))
+            return options.Output + " exists already; give a new file";
+        // The input, and the end of the stream: without the end flag BASS
+        // waits for more data for ever.
+        uint put = Bass.BASS_StreamPutData(stream, input, (uint)size | Bass.STREAMPROC_END);
+        if (put == uint.MaxValue)
+            return WithError("BASS_StreamPutData failed");
         Bass.BASS_CHANNELINFO info;
         Bass.BASS_ChannelGetInfo(stream, out info);
         uint dsp = Bass.BASS_ChannelSetDSP(
@@ -96,103 +325,72 @@ static class BoostHost
         try
         {
             if (dsp == 0 || sync == 0)
-                throw new IOException("cannot register tovrin's callbacks (error " +
-                                      Bass.BASS_ErrorGetCode() + ")");
-            Tovrin.tovrin_DSP_setVolume(gain);
-            var buffer = new byte[4096];
-            uint got;
-            while ((got = Bass.BASS_ChannelGetData(stream, buffer, (uint)buffer.Length)) !=
-                   uint.MaxValue)
-            {
-                output.Write(buffer, 0, (int)got);
-                // Poll after each buffer: on a failure reset first, then react.
-                if (Tovrin.tovrin_getDeviceStatus() == Tovrin.DeviceFailed)
-                {
-                    Tovrin.tovrin_resetDeviceStatus();
-                    Console.WriteLine("device failure seen; status reset, carrying on");
-                }
-            }
-            if (Bass.BASS_ErrorGetCode() != Bass.ERROR_ENDED)
-                throw new IOException("BASS_ChannelGetData failed (error " +
-                                      Bass.BASS_ErrorGetCode() + ")");
+                return WithError("cannot register tovrin's callbacks");
+            Tovrin.tovrin_DSP_setVolume(options.Gain);
+            var output = new MemoryStream((int)size);
+            why = Decode(stream, output);
+            return why ?? WriteWhole(options.Output, output.GetBuffer(), (int)output.Length);
         }
         finally
         {
-            Bass.BASS_ChannelRemoveDSP(stream, dsp);
-            Bass.BASS_ChannelRemoveSync(stream, sync);
+            // BASS calls the callbacks no more once they are removed and the
+            // stream freed; only then is tovrin's lock destroyed.
+            if (dsp != 0)
+                Bass.BASS_ChannelRemoveDSP(stream, dsp);
+            if (sync != 0)
+                Bass.BASS_ChannelRemoveSync(stream, sync);
         }
     }
 
     static int Main(string[] args)
     {
-        if (args.Length < 3 || args.Length > 4)
-        {
-            Console.Error.WriteLine("usage: BoostHost INPUT OUTPUT GAIN [s16|u8|f32]");
+        Options options = Parse(args);
+        if (options == null)
             return 2;
-        }
-        float gain;
-        if (!float.TryParse(args[2], NumberStyles.Float, CultureInfo.InvariantCulture, out gain))
-        {
-            Console.Error.WriteLine("GAIN must be a number, not '" + args[2] + "'");
-            return 2;
-        }
-        string format = args.Length > 3 ? args[3] : "s16";
-        uint flags = Bass.STREAM_DECODE | (format.StartsWith("u") ? Bass.SAMPLE_8BITS
-                                           : format.StartsWith("f") ? Bass.SAMPLE_FLOAT : 0);
         byte[] input;
+        long size;
         try
         {
-            input = File.ReadAllBytes(args[0]);
+            input = ReadWhole(options.Input, out size);
         }
-        catch (Exception e) when (e is IOException || e is UnauthorizedAccessException)
+        catch (Exception e) when (IsFileError(e) || e is OutOfMemoryException)
         {
-            Console.Error.WriteLine("cannot read " + args[0] + ": " + e.Message);
+            Console.Error.WriteLine("cannot read " + options.Input);
             return 1;
         }
-        if (!Bass.BASS_Init(0, Frequency, 0, IntPtr.Zero, IntPtr.Zero))
+        bool bassStarted = false, tovrinStarted = false;
+        uint stream = 0;
+        string why;
+        try
         {
-            Console.Error.WriteLine("BASS_Init failed (error " + Bass.BASS_ErrorGetCode() + ")");
-            return 1;
+            if (!(bassStarted = Bass.BASS_Init(0, Frequency, 0, IntPtr.Zero, IntPtr.Zero)))
+                why = WithError("BASS_Init failed");
+            else if (options.FloatDsp && !Bass.BASS_SetConfig(Bass.CONFIG_FLOATDSP, 1))
+                why = WithError("cannot turn BASS_CONFIG_FLOATDSP on");
+            else if (!(tovrinStarted = Tovrin.tovrin_init() == 1))
+                why = "tovrin_init failed";
+            else if ((stream = Bass.BASS_StreamCreate(Frequency, options.Channels,
+                                                      Bass.STREAM_DECODE | options.Flags,
+                                                      Bass.STREAMPROC_PUSH, IntPtr.Zero)) == 0)
+                why = WithError("BASS_StreamCreate failed");
+            else
+                why = Boost(stream, options, input, size);
         }
-        Tovrin.tovrin_init();
-        uint stream = Bass.BASS_StreamCreate(Frequency, Channels, flags, Bass.STREAMPROC_PUSH,
-                                             IntPtr.Zero);
-        Bass.BASS_StreamPutData(stream, input, (uint)input.Length);
-        int status = 1;
-        string why = Unsuitable(stream);
-        if (why.Length != 0)
+        catch (Exception e) when (e is DllNotFoundException || e is EntryPointNotFoundException ||
+                                  e is BadImageFormatException)
         {
-            Console.Error.WriteLine("refused: " + why +
-                                    "; tovrin's boost needs 16-bit integer samples");
+            // A library that cannot be loaded, in the runtime's own words.
+            why = e.GetType().FullName + ": " + e.Message;
         }
-        else
-        {
-            try
-            {
-                using (var output = new FileStream(args[1], FileMode.CreateNew)) // never an existing file
-                {
-                    try
-                    {
-                        Boost(stream, output, gain);
-                        status = 0;
-                    }
-                    catch (IOException e)
-                    {
-                        Console.Error.WriteLine(e.Message);
-                    }
-                }
-                if (status != 0)
-                    File.Delete(args[1]); // whole or not at all
-            }
-            catch (Exception e) when (e is IOException || e is UnauthorizedAccessException)
-            {
-                Console.Error.WriteLine("cannot create " + args[1] + ": " + e.Message);
-            }
-        }
-        // The DSP and the sync are removed: free the stream, then tovrin's lock.
-        Bass.BASS_StreamFree(stream);
-        Tovrin.tovrin_free();
-        Bass.BASS_Free();
-        return status;
+        if (stream != 0)
+            Bass.BASS_StreamFree(stream);
+        if (tovrinStarted)
+            Tovrin.tovrin_free();
+        if (bassStarted)
+            Bass.BASS_Free();
+        if (why == null)
+            return 0;
+        Console.Error.WriteLine(why);
+        return 1;
     }
 }

@@ -6,6 +6,14 @@
 using System;
 using System.Runtime.InteropServices;
 
+// The stand-in engine's own call, which BASS does not have: the device fails
+// now; it calls every BASS_SYNC_DEV_FAIL sync and returns how many it called.
+static class StandIn
+{
+    [DllImport("bass", CallingConvention = CallingConvention.Winapi)]
+    public static extern int BASS_StandIn_FailDevice();
+}
+
 static class TovrinTest
 {
     static int failures;
@@ -72,7 +80,7 @@ static class TovrinTest
             Expect(Bass.BASS_ChannelGetData(stream, output, 8) == 8, how + ": the engine plays");
             Expect(string.Join(",", output) == "200,-200,32767,-32768",
                    how + ": the engine's buffer is scaled by 2: " + string.Join(",", output));
-            Expect(Bass.BASS_StandIn_FailDevice() == 1, how + ": the engine reports a failure");
+            Expect(StandIn.BASS_StandIn_FailDevice() == 1, how + ": the engine reports a failure");
             Expect(Tovrin.tovrin_getDeviceStatus() == Tovrin.DeviceFailed,
                    how + ": the failure reached tovrin");
             Tovrin.tovrin_resetDeviceStatus();

@@ -55,6 +55,8 @@ function BASS_ChannelSetDSP(handle: UInt32; proc: DSPPROC; user: Pointer; priori
   {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external BassLibrary;
 function BASS_ChannelSetSync(handle, type_: UInt32; param: UInt64; proc: SYNCPROC;
   user: Pointer): UInt32; {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external BassLibrary;
+{ The stand-in engine's own call, which BASS does not have: the device fails
+  now; it calls every BASS_SYNC_DEV_FAIL sync and returns how many it called. }
 function BASS_StandIn_FailDevice: UInt32; {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF}
   external BassLibrary;
 
