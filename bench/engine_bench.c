@@ -1,0 +1,380 @@
+/*
+ * tovrin inside the real engine, beside the engine's own ways of changing a
+ * channel's volume: what a host pays per BASS_ChannelGetData of a 16-bit
+ * stereo decoding stream with each effect on it, and how exact each is.
+ *
+ *   engine_bench [--repetitions N] [--markdown]
+ *
+ * Effects, each on a stream of its own, all read in the same run:
+ *   none         no effect: the cost of the read itself
+ *   empty DSP    a DSP function that does nothing
+ *   tovrin       tovrin's stereo callback (at 0.9, and at 1.0)
+ *   FX_VOLUME    the engine's BASS_FX_VOLUME effect
+ *   BFX_VOLUME   the add-on's BASS_FX_BFX_VOLUME effect
+ *   clamp loop   a DSP function as a host writes one: a float product,
+ *                truncated and clamped to 16 bits, per sample
+ * Each measurement times a run of reads of one size on one stream (about 2
+ * ms); the repetitions go round every size and effect in turn, so that each
+ * repetition measures all of them side by side, and the figures are medians
+ * over the repetitions of the ratios taken within each one: a read's time
+ * with the effect over its time with none, and an effect's own cost (its
+ * read's time minus the plain read's) over tovrin's own cost.
+ *
+ * The exactness table runs every 16-bit sample value through each effect at
+ * six gains and counts the samples that differ from the exact product
+ * truncated toward zero and saturated, which is what tovrin documents.
+ */
+#ifdef _WIN32
+#include <windows.h>
+#else
+#define _POSIX_C_SOURCE 199309L /* clock_gettime */
+#include <time.h>
+#endif
+
+#include <bass.h>
+#include <bass_fx.h>
+#include <tovrin.h>
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+enum { EFFECTS = 7, SIZES = 5, GAINS = 6, SOURCE_SAMPLES = 1 << 18 };
+
+static const DWORD sizes[SIZES] = {4, 36, 1764, 17640, 176400};
+static const float gains[GAINS] = {0.5f, 0.9f, 1.0f, 1.5f, 2.5f, 7.3f};
+
+typedef enum { NONE, EMPTY, TOVRIN, TOVRIN_UNITY, FX_VOLUME, BFX_VOLUME, CLAMP } Effect;
+static const char *const names[EFFECTS] = {"none",      "empty DSP",  "tovrin",    "tovrin at 1.0",
+                                           "FX_VOLUME", "BFX_VOLUME", "clamp loop"};
+
+/* The speed rows' gain; tovrin is also read at 1.0 on a stream of its own. */
+#define SPEED_GAIN 0.9f
+
+static short source[SOURCE_SAMPLES];
+static unsigned char buffer[176400];
+
+static double now_ns(void) {
+#ifdef _WIN32
+    static LARGE_INTEGER frequency;
+    LARGE_INTEGER count;
+    if (frequency.QuadPart == 0) {
+        QueryPerformanceFrequency(&frequency);
+    }
+    QueryPerformanceCounter(&count);
+    return (double)count.QuadPart * 1e9 / (double)frequency.QuadPart;
+#else
+    struct timespec time;
+    clock_gettime(CLOCK_MONOTONIC, &time);
+    return (double)time.tv_sec * 1e9 + (double)time.tv_nsec;
+#endif
+}
+
+/* An endless stream: the source, round and round. */
+static DWORD CALLBACK endless(HSTREAM handle, void *out, DWORD length, void *user) {
+    size_t *at = user;
+    unsigned char *bytes = out;
+    DWORD done = 0;
+    (void)handle;
+    while (done < length) {
+        size_t left = sizeof source - *at, part = length - done < left ? length - done : left;
+        memcpy(bytes + done, (const unsigned char *)source + *at, part);
+        done += (DWORD)part;
+        *at = (*at + part) % sizeof source;
+    }
+    return length;
+}
+
+static void CALLBACK empty_dsp(HDSP handle, DWORD channel, void *data, DWORD length, void *user) {
+    (void)handle;
+    (void)channel;
+    (void)data;
+    (void)length;
+    (void)user;
+}
+
+/* A host's own volume DSP: the gain through `user`. */
+static void CALLBACK clamp_dsp(HDSP handle, DWORD channel, void *data, DWORD length, void *user) {
+    short *samples = data;
+    float gain = *(const float *)user;
+    DWORD i;
+    (void)handle;
+    (void)channel;
+    for (i = 0; i < length / 2; ++i) {
+        int value = (int)((float)samples[i] * gain);
+        samples[i] = (short)(value > 32767 ? 32767 : value < -32768 ? -32768 : value);
+    }
+}
+
+/* Puts `effect` at `gain` on `stream`; 0 on success. The clamp loop keeps
+ * its gain in `*clamp_gain`. tovrin's gain is one for the library, set by the
+ * caller before it reads. */
+static int put_effect(HSTREAM stream, Effect effect, float gain, float *clamp_gain) {
+    HFX fx;
+    switch (effect) {
+    case NONE:
+        return 0;
+    case EMPTY:
+        return BASS_ChannelSetDSP(stream, empty_dsp, NULL, 0) == 0;
+    case TOVRIN:
+    case TOVRIN_UNITY:
+        return BASS_ChannelSetDSP(stream, (DSPPROC *)tovrin_DSP_getProc_boost(2), NULL, 0) == 0;
+    case FX_VOLUME: {
+        BASS_FX_VOLUME_PARAM param;
+        param.fTarget = gain;
+        param.fCurrent = gain;
+        param.fTime = 0;
+        param.lCurve = 0;
+        fx = BASS_ChannelSetFX(stream, BASS_FX_VOLUME, 0);
+        return fx == 0 || !BASS_FXSetParameters(fx, &param);
+    }
+    case BFX_VOLUME: {
+        BASS_BFX_VOLUME param;
+        param.lChannel = 0; /* all channels */
+        param.fVolume = gain;
+        fx = BASS_ChannelSetFX(stream, BASS_FX_BFX_VOLUME, 0);
+        return fx == 0 || !BASS_FXSetParameters(fx, &param);
+    }
+    case CLAMP:
+        *clamp_gain = gain;
+        return BASS_ChannelSetDSP(stream, clamp_dsp, clamp_gain, 0) == 0;
+    }
+    return 1;
+}
+
+static int compare_doubles(const void *a, const void *b) {
+    double x = *(const double *)a, y = *(const double *)b;
+    return (x > y) - (x < y);
+}
+
+static double median(double *values, int count) {
+    qsort(values, (size_t)count, sizeof *values, compare_doubles);
+    return count % 2 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) / 2;
+}
+
+/* ns per read of `size` bytes from `stream`, over `reads` reads. */
+static double time_reads(HSTREAM stream, DWORD size, long reads) {
+    double start = now_ns();
+    long i;
+    for (i = 0; i < reads; ++i) {
+        if (BASS_ChannelGetData(stream, buffer, size) != size) {
+            fprintf(stderr, "engine_bench: a read failed (error %d)\n", BASS_ErrorGetCode());
+            exit(1);
+        }
+    }
+    return (now_ns() - start) / (double)reads;
+}
+
+static void speed(int repetitions, int markdown) {
+    static size_t positions[EFFECTS];
+    static float clamp_gain;
+    HSTREAM streams[EFFECTS];
+    long reads[SIZES];
+    double *read_ratio = malloc(sizeof(double) * (size_t)repetitions * EFFECTS * SIZES);
+    double *cost_ratio = malloc(sizeof(double) * (size_t)repetitions * EFFECTS * SIZES);
+    double *plain = malloc(sizeof(double) * (size_t)repetitions * SIZES);
+    double times[EFFECTS];
+    int e, s, r;
+    if (read_ratio == NULL || cost_ratio == NULL || plain == NULL) {
+        fprintf(stderr, "engine_bench: out of memory\n");
+        exit(1);
+    }
+    for (e = 0; e < EFFECTS; ++e) {
+        streams[e] = BASS_StreamCreate(44100, 2, BASS_STREAM_DECODE, endless, &positions[e]);
+        if (streams[e] == 0 ||
+            put_effect(streams[e], (Effect)e, e == TOVRIN_UNITY ? 1.0f : SPEED_GAIN, &clamp_gain)) {
+            fprintf(stderr, "engine_bench: cannot set up '%s' (error %d)\n", names[e],
+                    BASS_ErrorGetCode());
+            exit(1);
+        }
+    }
+    /* Reads per measurement: about 2 ms of plain reads. */
+    for (s = 0; s < SIZES; ++s) {
+        double once = time_reads(streams[NONE], sizes[s], 200);
+        reads[s] = (long)(2e6 / (once > 1 ? once : 1)) + 1;
+    }
+    for (r = 0; r < repetitions; ++r) {
+        for (s = 0; s < SIZES; ++s) {
+            /* Each repetition starts at another effect, so that none is
+             * always first after a change of size. */
+            for (e = 0; e < EFFECTS; ++e) {
+                int effect = (e + r) % EFFECTS;
+                tovrin_DSP_setVolume(effect == TOVRIN_UNITY ? 1.0f : SPEED_GAIN);
+                times[effect] = time_reads(streams[effect], sizes[s], reads[s]);
+            }
+            plain[r * SIZES + s] = times[NONE];
+            for (e = 0; e < EFFECTS; ++e) {
+                size_t at = ((size_t)r * EFFECTS + (size_t)e) * SIZES + (size_t)s;
+                read_ratio[at] = times[e] / times[NONE];
+                cost_ratio[at] = (times[e] - times[NONE]) / (times[TOVRIN] - times[NONE]);
+            }
+        }
+    }
+    printf("%sRead time with each effect over the plain read's (medians of %d repetitions; "
+           "tovrin, FX_VOLUME, BFX_VOLUME and the clamp loop at gain %.1f):\n\n",
+           markdown ? "" : "\n", repetitions, (double)SPEED_GAIN);
+    printf("| effect |");
+    for (s = 0; s < SIZES; ++s) {
+        printf(" %lu B |", (unsigned long)sizes[s]);
+    }
+    printf("\n|---|");
+    for (s = 0; s < SIZES; ++s) {
+        printf("---:|");
+    }
+    printf("\n| plain read, ns |");
+    for (s = 0; s < SIZES; ++s) {
+        double values[1024];
+        int n = repetitions < 1024 ? repetitions : 1024;
+        for (r = 0; r < n; ++r) {
+            values[r] = plain[r * SIZES + s];
+        }
+        printf(" %.0f |", median(values, n));
+    }
+    printf("\n");
+    for (e = 1; e < EFFECTS; ++e) {
+        printf("| %s |", names[e]);
+        for (s = 0; s < SIZES; ++s) {
+            double values[1024];
+            int n = repetitions < 1024 ? repetitions : 1024;
+            for (r = 0; r < n; ++r) {
+                values[r] = read_ratio[((size_t)r * EFFECTS + (size_t)e) * SIZES + (size_t)s];
+            }
+            printf(" %.3f |", median(values, n));
+        }
+        printf("\n");
+    }
+    printf("\nEach effect's own cost (its read's time minus the plain read's) as a multiple "
+           "of tovrin's own cost at %.1f:\n\n| effect |",
+           (double)SPEED_GAIN);
+    for (s = 0; s < SIZES; ++s) {
+        printf(" %lu B |", (unsigned long)sizes[s]);
+    }
+    printf("\n|---|");
+    for (s = 0; s < SIZES; ++s) {
+        printf("---:|");
+    }
+    printf("\n");
+    for (e = 1; e < EFFECTS; ++e) {
+        if (e == TOVRIN) {
+            continue;
+        }
+        printf("| %s |", names[e]);
+        for (s = 0; s < SIZES; ++s) {
+            double values[1024];
+            int n = repetitions < 1024 ? repetitions : 1024;
+            for (r = 0; r < n; ++r) {
+                values[r] = cost_ratio[((size_t)r * EFFECTS + (size_t)e) * SIZES + (size_t)s];
+            }
+            printf(" %.2f |", median(values, n));
+        }
+        printf("\n");
+    }
+    for (e = 0; e < EFFECTS; ++e) {
+        BASS_StreamFree(streams[e]);
+    }
+    free(read_ratio);
+    free(cost_ratio);
+    free(plain);
+}
+
+/* The exact product of `sample` and `gain`, truncated and saturated. */
+static short exact(short sample, float gain) {
+    double product = trunc((double)sample * (double)gain);
+    return (short)(product > 32767.0 ? 32767 : product < -32768.0 ? -32768 : product);
+}
+
+/* How many of every 16-bit sample value `effect` at `gain` gets wrong; -1
+ * if it cannot be set up. */
+static long differing(Effect effect, float gain) {
+    static short input[65536], output[65536 + 2048];
+    static float clamp_gain;
+    HSTREAM stream = BASS_StreamCreate(44100, 2, BASS_STREAM_DECODE, STREAMPROC_PUSH, NULL);
+    DWORD got, size = 0;
+    long wrong = 0;
+    long i;
+    for (i = 0; i < 65536; ++i) {
+        input[i] = (short)((long)(((unsigned long)i * 40503UL) % 65536UL) - 32768L);
+    }
+    tovrin_DSP_setVolume(gain);
+    if (stream == 0 || put_effect(stream, effect, gain, &clamp_gain) ||
+        BASS_StreamPutData(stream, input, sizeof input | BASS_STREAMPROC_END) == (DWORD)-1) {
+        return -1;
+    }
+    while ((got = BASS_ChannelGetData(stream, (unsigned char *)output + size, 4096)) != (DWORD)-1 &&
+           got != 0 && size + got <= sizeof input) {
+        size += got;
+    }
+    BASS_StreamFree(stream);
+    if (size != sizeof input) {
+        return -1;
+    }
+    for (i = 0; i < 65536; ++i) {
+        wrong += output[i] != exact(input[i], gain);
+    }
+    return wrong;
+}
+
+static void exactness(void) {
+    static const Effect effects[] = {TOVRIN, FX_VOLUME, BFX_VOLUME, CLAMP};
+    size_t e;
+    int g;
+    printf("\nSamples of the 65,536 values that differ from the exact product, truncated and "
+           "saturated:\n\n| effect |");
+    for (g = 0; g < GAINS; ++g) {
+        printf(" %.1f |", (double)gains[g]);
+    }
+    printf("\n|---|");
+    for (g = 0; g < GAINS; ++g) {
+        printf("---:|");
+    }
+    printf("\n");
+    for (e = 0; e < sizeof effects / sizeof effects[0]; ++e) {
+        printf("| %s |", names[effects[e]]);
+        for (g = 0; g < GAINS; ++g) {
+            long wrong = differing(effects[e], gains[g]);
+            if (wrong < 0) {
+                printf(" failed |");
+            } else {
+                printf(" %ld |", wrong);
+            }
+        }
+        printf("\n");
+    }
+}
+
+int main(int argc, char **argv) {
+    int repetitions = 21, markdown = 0, i;
+    for (i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--repetitions") == 0 && i + 1 < argc &&
+            (repetitions = atoi(argv[i + 1])) > 0 && repetitions <= 1024) {
+            ++i;
+        } else if (strcmp(argv[i], "--markdown") == 0) {
+            markdown = 1;
+        } else {
+            fprintf(stderr, "usage: %s [--repetitions N (1 to 1024)] [--markdown]\n", argv[0]);
+            return 2;
+        }
+    }
+    for (i = 0; i < SOURCE_SAMPLES; ++i) {
+        source[i] = (short)((long)(((unsigned long)i * 40503UL) % 65536UL) - 32768L);
+    }
+    if (!BASS_Init(0, 44100, 0, NULL, NULL)) {
+        fprintf(stderr, "engine_bench: BASS_Init failed (error %d)\n", BASS_ErrorGetCode());
+        return 1;
+    }
+    /* Loads the add-on, whose effects BASS_ChannelSetFX then knows. */
+    if (BASS_FX_GetVersion() == 0) {
+        fprintf(stderr, "engine_bench: BASS_FX is not there\n");
+        return 1;
+    }
+    tovrin_init();
+    printf("%sBASS %08lx, BASS_FX %08lx, tovrin %s, %d-bit\n", markdown ? "" : "",
+           (unsigned long)BASS_GetVersion(), (unsigned long)BASS_FX_GetVersion(), TOVRIN_VERSION,
+           (int)(8 * sizeof(void *)));
+    speed(repetitions, markdown);
+    exactness();
+    tovrin_free();
+    BASS_Free();
+    return 0;
+}
