@@ -8,9 +8,11 @@ setup() {
     cd "$BATS_TEST_DIRNAME/../.."
 }
 
-# The stages of the full run, in order, each "NAME: STATUS".
+# The stages of the full run, in order, each "NAME: STATUS", on a machine
+# without the real engine's SDK.
 plan() {
-    TOVRIN_MACHINE=$1 scripts/test --list | sed -nE 's/^  ([^:]+): ([a-z ]+)(:.*)?$/\1: \2/p'
+    env -u BASS_SDK TOVRIN_MACHINE=$1 scripts/test --list |
+        sed -nE 's/^  ([^:]+): ([a-z ]+)(:.*)?$/\1: \2/p'
 }
 
 @test "an x86-64 machine runs every stage of the full run, the debug workflow aside" {
@@ -27,6 +29,7 @@ win64: runs
 linux-arm64: runs
 linux-armhf: runs
 linux-x86_64: not run
+50-real-bass: skipped
 60-fuzz: runs
 70-soak: runs
 80-package: runs
@@ -48,6 +51,7 @@ win64: skipped
 linux-arm64: not run
 linux-armhf: runs
 linux-x86_64: runs
+50-real-bass: skipped
 60-fuzz: runs
 70-soak: runs
 80-package: runs
@@ -139,4 +143,14 @@ EOF
         "linux-riscv64: runs 50-extra: runs 60-fuzz: runs" ]
     run env TOVRIN_MACHINE=riscv64 scripts/test --list
     [[ "$output" == *"linux-riscv64: not run: this riscv64 machine is its target"* ]]
+}
+
+@test "the stages on the real engine run where BASS_SDK names a folder, and say why not elsewhere" {
+    run env -u BASS_SDK scripts/test --list
+    [[ "$output" == *"50-real-bass: skipped: the tests on the real engine need its SDK: unpack the BASS zips"*"set BASS_SDK to it"* ]]
+    run env BASS_SDK="$BATS_TEST_TMPDIR/none" scripts/test --list
+    [[ "$output" == *"50-real-bass: skipped: BASS_SDK names $BATS_TEST_TMPDIR/none, which is not a folder"* ]]
+    mkdir -p "$BATS_TEST_TMPDIR/sdk"
+    run env BASS_SDK="$BATS_TEST_TMPDIR/sdk" scripts/test --list
+    [[ "$output" == *"50-real-bass: runs"* ]]
 }
