@@ -273,19 +273,24 @@ static class BoostHost
         }
     }
 
-    // Reads the decoding `stream` to its end into `output`; null or what went
+    // Reads the decoding `stream` to its end into `output`, which has room
+    // for all that was put; `size` gets the length read. Null or what went
     // wrong.
-    static string Decode(uint stream, MemoryStream output)
+    static string Decode(uint stream, byte[] output, out int size)
     {
         var buffer = new byte[4096];
         uint got;
+        size = 0;
         while ((got = Bass.BASS_ChannelGetData(stream, buffer, (uint)buffer.Length)) !=
                uint.MaxValue)
         {
             // A push stream gives 0 until its end is put: never wait here.
             if (got == 0)
                 return "BASS_ChannelGetData gave no data before the end of the stream";
-            output.Write(buffer, 0, (int)got);
+            if (got > output.Length - size)
+                return "BASS_ChannelGetData gave more data than was put";
+            Array.Copy(buffer, 0, output, size, got);
+            size += (int)got;
             PollDevice();
         }
         if (Bass.BASS_ErrorGetCode() != Bass.ERROR_ENDED)
@@ -293,9 +298,10 @@ static class BoostHost
         return null;
     }
 
-    // Boosts `stream` into OUTPUT: checks the channel and the input, queues
-    // the input and ends the stream, registers tovrin's callbacks, decodes
-    // and writes; null or what went wrong. The callbacks are removed again.
+    // Boosts `stream` into OUTPUT: checks the channel and the input,
+    // registers tovrin's callbacks, queues the input and ends the stream,
+    // decodes and writes; null or what went wrong. The callbacks are removed
+    // again.
     static string Boost(uint stream, Options options, byte[] input, long size)
     {
         string why = Unsuitable(stream);
@@ -310,11 +316,6 @@ static class BoostHost
                    " bytes at once";
         if (File.Exists(options.Output) || Directory.Exists(options.Output))
             return options.Output + " exists already; give a new file";
-        // The input, and the end of the stream: without the end flag BASS
-        // waits for more data for ever.
-        uint put = Bass.BASS_StreamPutData(stream, input, (uint)size | Bass.STREAMPROC_END);
-        if (put == uint.MaxValue)
-            return WithError("BASS_StreamPutData failed");
         Bass.BASS_CHANNELINFO info;
         Bass.BASS_ChannelGetInfo(stream, out info);
         uint dsp = Bass.BASS_ChannelSetDSP(
@@ -327,9 +328,16 @@ static class BoostHost
             if (dsp == 0 || sync == 0)
                 return WithError("cannot register tovrin's callbacks");
             Tovrin.tovrin_DSP_setVolume(options.Gain);
-            var output = new MemoryStream((int)size);
-            why = Decode(stream, output);
-            return why ?? WriteWhole(options.Output, output.GetBuffer(), (int)output.Length);
+            // The input and the end of the stream, after the callbacks (a
+            // stream that played would take its first buffer through them at
+            // once). Without the end flag BASS waits for more data for ever.
+            uint put = Bass.BASS_StreamPutData(stream, input, (uint)size | Bass.STREAMPROC_END);
+            if (put == uint.MaxValue)
+                return WithError("BASS_StreamPutData failed");
+            var output = new byte[size];
+            int length;
+            why = Decode(stream, output, out length);
+            return why ?? WriteWhole(options.Output, output, length);
         }
         finally
         {

@@ -280,8 +280,9 @@ begin
   end;
 end;
 
-{ Reads the decoding Stream to its end into Output; '' or what went wrong. }
-function Decode(Stream: DWORD; Output: TStream): string;
+{ Reads the decoding Stream, of Size bytes put, to its end into Output; ''
+  or what went wrong. }
+function Decode(Stream: DWORD; Output: TStream; Size: Int64): string;
 var
   Buffer: array[0..4095] of Byte;
   Got: DWORD;
@@ -293,6 +294,8 @@ begin
     { A push stream gives 0 until its end is put: never wait here. }
     if Got = 0 then
       Exit('BASS_ChannelGetData gave no data before the end of the stream');
+    if Got > Size - Output.Size then
+      Exit('BASS_ChannelGetData gave more data than was put');
     Output.WriteBuffer(Buffer, Got);
     PollDevice;
   until False;
@@ -301,8 +304,8 @@ begin
     Result := Format('BASS_ChannelGetData failed (error %d)', [BASS_ErrorGetCode]);
 end;
 
-{ Boosts Stream into OUTPUT: checks the channel and the input, queues the
-  input and ends the stream, registers tovrin's callbacks, decodes and
+{ Boosts Stream into OUTPUT: checks the channel and the input, registers
+  tovrin's callbacks, queues the input and ends the stream, decodes and
   writes; '' or what went wrong. The callbacks are removed again. }
 function Boost(Stream: DWORD; const Options: TOptions; const Input: TBytes; Size: Int64): string;
 var
@@ -322,11 +325,6 @@ begin
       [Options.Input, MaxInput]));
   if FileExists(Options.Output) or DirectoryExists(Options.Output) then
     Exit(Options.Output + ' exists already; give a new file');
-  { The input, and the end of the stream: without the end flag BASS waits for
-    more data for ever. }
-  if BASS_StreamPutData(Stream, Pointer(Input), DWORD(Size) or BASS_STREAMPROC_END) =
-    DWORD(-1) then
-    Exit(Format('BASS_StreamPutData failed (error %d)', [BASS_ErrorGetCode]));
   BASS_ChannelGetInfo(Stream, Info);
   Dsp := BASS_ChannelSetDSP(Stream, tovrin_DSP_getProcAddress_boost(Info.chans), nil, 0);
   Sync := BASS_ChannelSetSync(Stream, BASS_SYNC_DEV_FAIL, 0, tovrin_DSP_getProcAddress_deviceFail(),
@@ -338,7 +336,14 @@ begin
     else
     begin
       tovrin_DSP_setVolume(ToSingle(Options.Gain));
-      Result := Decode(Stream, Output);
+      { The input and the end of the stream, after the callbacks (a stream
+        that played would take its first buffer through them at once).
+        Without the end flag BASS waits for more data for ever. }
+      if BASS_StreamPutData(Stream, Pointer(Input), DWORD(Size) or BASS_STREAMPROC_END) =
+        DWORD(-1) then
+        Result := Format('BASS_StreamPutData failed (error %d)', [BASS_ErrorGetCode])
+      else
+        Result := Decode(Stream, Output, Size);
       if Result = '' then
         Result := WriteWhole(Options.Output, Output.Memory, Output.Size);
     end;

@@ -177,8 +177,8 @@ def poll_device(lib):
         print("device failure seen; status reset, carrying on", flush=True)
 
 
-def decode(bass, lib, stream):
-    """Reads the decoding `stream` to its end; the data."""
+def decode(bass, lib, stream, size):
+    """Reads the decoding `stream`, of `size` bytes put, to its end; the data."""
     output = bytearray()
     buffer = ctypes.create_string_buffer(4096)
     while True:
@@ -188,6 +188,8 @@ def decode(bass, lib, stream):
         if got == 0:
             # A push stream gives 0 until its end is put: never wait here.
             raise Failure("BASS_ChannelGetData gave no data before the end of the stream")
+        if got > size - len(output):
+            raise Failure("BASS_ChannelGetData gave more data than was put")
         output += buffer.raw[:got]
         poll_device(lib)
     if bass.BASS_ErrorGetCode() != BASS_ERROR_ENDED:
@@ -196,9 +198,9 @@ def decode(bass, lib, stream):
 
 
 def boost(bass, lib, stream, options, data, size):
-    """Checks the channel and the input, queues the input and ends the stream,
-    registers tovrin's callbacks, decodes and writes OUTPUT. The callbacks are
-    removed again."""
+    """Checks the channel and the input, registers tovrin's callbacks, queues
+    the input and ends the stream, decodes and writes OUTPUT. The callbacks
+    are removed again."""
     check_suitable(bass, stream)
     frame = FORMATS[options["format"]][1] * options["channels"]
     if size % frame:
@@ -209,10 +211,6 @@ def boost(bass, lib, stream, options, data, size):
                       f"{MAX_INPUT} bytes at once")
     if os.path.lexists(options["output"]):
         raise Failure(f"{options['output']} exists already; give a new file")
-    # The input, and the end of the stream: without the end flag BASS waits
-    # for more data for ever.
-    if bass.BASS_StreamPutData(stream, data, size | BASS_STREAMPROC_END) == FAILED:
-        raise Failure(f"BASS_StreamPutData failed (error {bass.BASS_ErrorGetCode()})")
     info = BASS_CHANNELINFO()
     bass.BASS_ChannelGetInfo(stream, ctypes.byref(info))
     boost_proc = tovrin.DSPPROC(lib.tovrin_DSP_getProcAddress_boost(info.chans))
@@ -223,7 +221,12 @@ def boost(bass, lib, stream, options, data, size):
         if not dsp or not sync:
             raise Failure(f"cannot register tovrin's callbacks (error {bass.BASS_ErrorGetCode()})")
         lib.tovrin_DSP_setVolume(options["gain"])
-        write_whole(options["output"], decode(bass, lib, stream))
+        # The input and the end of the stream, after the callbacks (a stream
+        # that played would take its first buffer through them at once).
+        # Without the end flag BASS waits for more data for ever.
+        if bass.BASS_StreamPutData(stream, data, size | BASS_STREAMPROC_END) == FAILED:
+            raise Failure(f"BASS_StreamPutData failed (error {bass.BASS_ErrorGetCode()})")
+        write_whole(options["output"], decode(bass, lib, stream, size))
     finally:
         # BASS calls the callbacks no more once they are removed and the
         # stream freed; only then is tovrin's lock destroyed.

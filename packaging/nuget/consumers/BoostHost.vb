@@ -247,14 +247,15 @@ Module BoostHost
         End If
     End Sub
 
-    ' Reads the decoding `stream` to its end into `output`; Nothing or what
-    ' went wrong.
-    Private Function Decode(stream As UInteger, output As MemoryStream) As String
+    ' Reads the decoding `stream`, of `size` bytes put, to its end into
+    ' `output`; Nothing or what went wrong.
+    Private Function Decode(stream As UInteger, output As MemoryStream, size As Long) As String
         Dim buffer(4095) As Byte
         Dim got = BASS_ChannelGetData(stream, buffer, CUInt(buffer.Length))
         While got <> UInteger.MaxValue
             ' A push stream gives 0 until its end is put: never wait here.
             If got = 0 Then Return "BASS_ChannelGetData gave no data before the end of the stream"
+            If got > size - output.Length Then Return "BASS_ChannelGetData gave more data than was put"
             output.Write(buffer, 0, CInt(got))
             PollDevice()
             got = BASS_ChannelGetData(stream, buffer, CUInt(buffer.Length))
@@ -265,9 +266,9 @@ Module BoostHost
         Return Nothing
     End Function
 
-    ' Boosts `stream` into OUTPUT: checks the channel and the input, queues
-    ' the input and ends the stream, registers tovrin's callbacks, decodes
-    ' and writes; Nothing or what went wrong. The callbacks are removed again.
+    ' Boosts `stream` into OUTPUT: checks the channel and the input, registers
+    ' tovrin's callbacks, queues the input and ends the stream, decodes and
+    ' writes; Nothing or what went wrong. The callbacks are removed again.
     Private Function Boost(stream As UInteger, options As Options, input As Byte(), size As Long) As String
         Dim why = Unsuitable(stream)
         Dim frame = options.SampleBytes * options.Channels
@@ -283,11 +284,6 @@ Module BoostHost
         If File.Exists(options.Output) OrElse Directory.Exists(options.Output) Then
             Return options.Output & " exists already; give a new file"
         End If
-        ' The input, and the end of the stream: without the end flag BASS
-        ' waits for more data for ever.
-        If BASS_StreamPutData(stream, input, CUInt(size) Or STREAMPROC_END) = UInteger.MaxValue Then
-            Return "BASS_StreamPutData failed (error " & BASS_ErrorGetCode() & ")"
-        End If
         Dim info As BASS_CHANNELINFO
         BASS_ChannelGetInfo(stream, info)
         Dim dsp = BASS_ChannelSetDSP(stream, Tovrin.tovrin_DSP_getProcAddress_boost(CInt(info.chans)), IntPtr.Zero, 0)
@@ -297,8 +293,14 @@ Module BoostHost
                 Return "cannot register tovrin's callbacks (error " & BASS_ErrorGetCode() & ")"
             End If
             Tovrin.tovrin_DSP_setVolume(options.Gain)
+            ' The input and the end of the stream, after the callbacks (a
+            ' stream that played would take its first buffer through them at
+            ' once). Without the end flag BASS waits for more data for ever.
+            If BASS_StreamPutData(stream, input, CUInt(size) Or STREAMPROC_END) = UInteger.MaxValue Then
+                Return "BASS_StreamPutData failed (error " & BASS_ErrorGetCode() & ")"
+            End If
             Dim output As New MemoryStream(CInt(size))
-            why = Decode(stream, output)
+            why = Decode(stream, output, size)
             If why IsNot Nothing Then Return why
             Return WriteWhole(options.Output, output.GetBuffer(), CInt(output.Length))
         Finally
