@@ -27,8 +27,9 @@ namespace tovrin_bench {
 constexpr int64_t kSizes[] = {2,   6,    18,   34,   64,    66,    130,    256,    258,
                               882, 1024, 1764, 4096, 17640, 65536, 176400, 1 << 20};
 
-constexpr float kFastGain = 1.5F; // an ordinary boost
-constexpr float kHugeGain = 1e6F; // beyond 65536: every sample saturates
+constexpr float kFastGain = 1.5F;  // an ordinary boost
+constexpr float kHugeGain = 1e6F;  // beyond 65536: every sample saturates
+constexpr float kUnityGain = 1.0F; // every sample is its own result
 
 // The callbacks' variants by name: "dispatched" (null: as CPU detection
 // chooses), then every kernel of the table from best to worst.

@@ -22,6 +22,7 @@ using tovrin::detail::Kernel;
 using tovrin_bench::kFastGain;
 using tovrin_bench::kHugeGain;
 using tovrin_bench::kSizes;
+using tovrin_bench::kUnityGain;
 using tovrin_bench::makeSamples;
 
 void setThroughput(benchmark::State &state, size_t samples) {
@@ -85,6 +86,9 @@ const bool registered = [] {
                                      kHugeGain)
             ->Arg(4096)
             ->Arg(176400);
+        benchmark::RegisterBenchmark((variant + "/mono_unity").c_str(), BM_Callback, kernel, 1,
+                                     kUnityGain)
+            ->Apply(sizes);
     }
     return true;
 }();

@@ -2,15 +2,31 @@
 // from its stored bits to a substitute that needs only one path, and from
 // there to one of two forms: double precision, for the portable kernel and
 // the one few-sample form, which the callbacks use for buffers too short for
-// a kernel; and split factors, for the vector kernels' integer lanes.
+// a kernel; and split factors, for the vector kernels' integer lanes. At a
+// gain of exactly 1.0 nothing is computed and nothing written.
 #ifndef TOVRIN_SRC_GAIN_FORMS_H
 #define TOVRIN_SRC_GAIN_FORMS_H
 
+#include "kernel_table.h"
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace tovrin::detail {
+
+// At a gain of exactly 1.0 the product of every sample is the sample itself,
+// so it is also its truncated and saturated result: the buffer already holds
+// the output, and the kernels and the callbacks write nothing there. Other
+// gains whose results are the same (1.0 up to 1 + 2^-15) still go the
+// ordinary way; hosts set 1.0 itself.
+constexpr uint32_t kUnityBits = 0x3F800000U; // 1.0f
+
+// Steps skipped at unity gain per check: eight loads of the gain, one per
+// step as ever, combined so that eight steps cost one branch.
+constexpr size_t kUnityGroup = 8;
 
 // While |gain| < 65536 every product of a 16-bit sample and the gain lies in
 // (-2^31, 2^31), so truncating it to 32 bits and then saturating to 16 is
@@ -108,6 +124,48 @@ inline void scaleFew(unsigned char *samples, size_t count, double gain) {
         std::memcpy(&sample, samples, sizeof sample);
         sample = scaleSampleInDouble(sample, gain);
         std::memcpy(samples, &sample, sizeof sample);
+    }
+}
+
+// Whether any of a group's loads of the gain is not 1.0: the loads written
+// out, as compilers do not unroll a loop of atomic loads.
+template <size_t... step>
+inline uint32_t unityDifferences(const Gain &gain, std::index_sequence<step...> /*steps*/) {
+    uint32_t differences = 0;
+    (((void)step, differences |= gain.load(std::memory_order_relaxed) ^ kUnityBits), ...);
+    return differences;
+}
+
+// Passes over steps while the gain reads 1.0, writing nothing, and still
+// reads the gain once for every step, so a change applies within a step as
+// anywhere else. Called when the gain read for the step at `samples` was 1.0;
+// returns with `count` 0 (every sample skipped), or with the first step
+// whose gain is not 1.0 at `samples` and the gain read for it returned. The
+// reads of a group whose gains differ are read again one by one: each step
+// goes by the last gain read for it, and no read goes back in time.
+inline uint32_t skipUnitySteps(unsigned char *&samples, size_t &count, const Gain &gain) {
+    for (;;) {
+        if (count <= kStep) {
+            samples += 2 * count;
+            count = 0;
+            return kUnityBits;
+        }
+        samples += 2 * kStep;
+        count -= kStep;
+        while (count >= kUnityGroup * kStep) {
+            if (unityDifferences(gain, std::make_index_sequence<kUnityGroup>{}) != 0) {
+                break;
+            }
+            samples += 2 * kUnityGroup * kStep;
+            count -= kUnityGroup * kStep;
+        }
+        if (count == 0) {
+            return kUnityBits;
+        }
+        const uint32_t bits = gain.load(std::memory_order_relaxed);
+        if (bits != kUnityBits) {
+            return bits;
+        }
     }
 }
 

@@ -67,11 +67,39 @@ template <typename Lanes>
     using Factors = typename Lanes::Factors;
     SplitGain split = splitGain(bits);
     while (count >= kStep) {
+        if (bits == kUnityBits) {
+            bits = skipUnitySteps(samples, count, gain);
+            if (count == 0) {
+                return;
+            }
+            split = splitGain(bits);
+            continue;
+        }
         const Factors factors(split);
         uint32_t next = bits;
         const auto whileSteady = [&](auto negativeGain) {
+            constexpr bool negative = decltype(negativeGain)::value;
             do {
-                Lanes::template step<decltype(negativeGain)::value>(samples, factors);
+                if constexpr (Lanes::kTwoSteps) {
+                    if (count >= 2 * kStep) {
+                        // The next step's gain, read before this step is
+                        // scaled: where it is the same, both steps go in one
+                        // vector; else this one alone, and the loop ends.
+                        next = gain.load(std::memory_order_relaxed);
+                        if (next == bits) {
+                            Lanes::template twoSteps<negative>(samples, factors);
+                            samples += 4 * kStep;
+                            count -= 2 * kStep;
+                            next = gain.load(std::memory_order_relaxed);
+                        } else {
+                            Lanes::template step<negative>(samples, factors);
+                            samples += 2 * kStep;
+                            count -= kStep;
+                        }
+                        continue;
+                    }
+                }
+                Lanes::template step<negative>(samples, factors);
                 samples += 2 * kStep;
                 count -= kStep;
                 next = gain.load(std::memory_order_relaxed);
@@ -87,7 +115,7 @@ template <typename Lanes>
             split = splitGain(bits);
         }
     }
-    if (count == 0) {
+    if (count == 0 || bits == kUnityBits) {
         return;
     }
     const Factors factors(split);
@@ -102,11 +130,14 @@ template <typename Lanes>
 // in vector registers, built from a SplitGain), step<negativeGain>(at,
 // factors), which scales the 16 samples at `at`, and scale8<negativeGain>(
 // vector, factors), which scales 8 samples in a 128-bit vector; both are
-// compiled once for each sign of the gain. The gain is read once per step of
-// 16 samples (the remainder is one more step) and split again only when its
-// bits change: while it is steady, a step costs one compare. In an unnamed
-// namespace, so that each kernel file compiles its own copy with its own
-// instruction set.
+// compiled once for each sign of the gain. Where kTwoSteps is true, it also
+// provides twoSteps<negativeGain>(at, factors), which scales 32 samples in
+// one vector, used where two steps in a row read the same gain. The gain is
+// read once per step of 16 samples (the remainder is one more step) and
+// split again only when its bits change: while it is steady, a step costs
+// one compare. At unity gain the steps are skipped (skipUnitySteps,
+// gain_forms.h). In an unnamed namespace, so that each kernel file compiles
+// its own copy with its own instruction set.
 template <typename Lanes>
 inline void scaleInIntegerLanes(unsigned char *samples, size_t count, const Gain &gain) {
     const uint32_t bits = gain.load(std::memory_order_relaxed);
@@ -114,7 +145,10 @@ inline void scaleInIntegerLanes(unsigned char *samples, size_t count, const Gain
         scaleWholeSteps<Lanes>(samples, count, gain, bits);
         return;
     }
-    // One step: the pieces alone.
+    // One step: the pieces alone, and nothing at all at unity gain.
+    if (bits == kUnityBits) {
+        return;
+    }
     const SplitGain split = splitGain(bits);
     const typename Lanes::Factors factors(split);
     if (split.negative) {

@@ -36,6 +36,7 @@ namespace {
 static_assert(kStep == 16, "a step of the AVX2 kernel is one vector of 16 samples");
 
 struct Avx2 {
+    static constexpr bool kTwoSteps = false; // one step at a time
     struct Factors {
         __m256i high; // mh in every 16-bit lane
         __m256i low;  // ml * 256

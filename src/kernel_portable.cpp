@@ -33,15 +33,32 @@ static_assert(kStep == 16, "the last step of the portable kernel is built for 16
 // Whole steps of kStep samples in vector lanes; the last 1 to 15 samples,
 // one step as well, as 8 samples in vector lanes and then one by one in the
 // few-sample form: a short buffer pays neither the vectoriser's dispatch on
-// the count nor its scalar epilogue.
+// the count nor its scalar epilogue. Steps read at unity gain are skipped.
 void scalePortable(unsigned char *samples, size_t count, const Gain &gain) {
-    for (; count >= kStep; count -= kStep, samples += 2 * kStep) {
-        scaleInDoubles<kStep>(samples, gainInDouble(gain.load(std::memory_order_relaxed)));
-    }
     if (count == 0) {
         return;
     }
-    const double g = gainInDouble(gain.load(std::memory_order_relaxed));
+    uint32_t bits = gain.load(std::memory_order_relaxed);
+    while (count >= kStep) {
+        if (bits == kUnityBits) {
+            bits = skipUnitySteps(samples, count, gain);
+            if (count == 0) {
+                return;
+            }
+            continue;
+        }
+        scaleInDoubles<kStep>(samples, gainInDouble(bits));
+        samples += 2 * kStep;
+        count -= kStep;
+        if (count == 0) {
+            return;
+        }
+        bits = gain.load(std::memory_order_relaxed);
+    }
+    if (bits == kUnityBits) {
+        return;
+    }
+    const double g = gainInDouble(bits);
     if ((count & 8U) != 0) {
         scaleInDoubles<8>(samples, g);
         samples += 16;

@@ -22,6 +22,7 @@ namespace {
 static_assert(kStep == size_t{2} * 8, "a step of the SSE2 kernel is two vectors of 8 samples");
 
 struct Sse2 {
+    static constexpr bool kTwoSteps = false; // one step at a time
     struct Factors {
         __m128i high;  // mh in every 16-bit lane
         __m128i low;   // ml * 256

@@ -19,6 +19,9 @@ void scaleSse2(unsigned char *samples, size_t count, const Gain &gain);
 #if TOVRIN_KERNEL_AVX2
 void scaleAvx2(unsigned char *samples, size_t count, const Gain &gain);
 #endif
+#if TOVRIN_KERNEL_AVX512
+void scaleAvx512(unsigned char *samples, size_t count, const Gain &gain);
+#endif
 
 namespace {
 
@@ -37,6 +40,10 @@ constexpr Kernel kTable[] = {
 #endif
 #if TOVRIN_KERNEL_AVX2
     {"avx2", &scaleAvx2, &platform::hasAvx2, "AVX2, and an OS that saves the YMM registers"},
+#endif
+#if TOVRIN_KERNEL_AVX512
+    {"avx512", &scaleAvx512, &platform::hasAvx512,
+     "AVX2, AVX-512F and AVX-512BW, and an OS that saves the ZMM and mask registers"},
 #endif
 };
 static_assert(kTable[0].runsHere == &anywhere, "the portable kernel must come first");

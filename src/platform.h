@@ -18,14 +18,15 @@
 // source file, which compiles to nothing when its switch is 0. The SSE2
 // kernel needs SSE2 in the build's baseline, as x86-64 and the 32-bit
 // library's -msse2 have it, so that it runs on every CPU the build does; the
-// AVX2 kernel is compiled for AVX2 alone and chosen only where the CPU runs
-// it.
+// AVX2 and AVX-512 kernels are each compiled for their instruction set alone
+// and chosen only where the CPU runs it.
 #if TOVRIN_X86 && (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
 #define TOVRIN_KERNEL_SSE2 1
 #else
 #define TOVRIN_KERNEL_SSE2 0
 #endif
 #define TOVRIN_KERNEL_AVX2 TOVRIN_X86
+#define TOVRIN_KERNEL_AVX512 TOVRIN_X86
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -147,6 +148,20 @@ static inline bool hasAvx2() {
         return false;
     }
     return (cpuid(7, 0).ebx & avx2Bit) != 0;
+}
+
+// The CPU test of the AVX-512 kernel: AVX2 (which its code may use too),
+// AVX-512 F and BW, and an OS that saves the mask registers and the whole ZMM
+// registers, all 32 of them, on a context switch.
+static inline bool hasAvx512() {
+    constexpr uint32_t avx512fBit = 1U << 16U;  // leaf 7 sub-leaf 0, EBX
+    constexpr uint32_t avx512bwBit = 1U << 30U; // leaf 7 sub-leaf 0, EBX
+    constexpr uint64_t zmmState = 0xE6U;        // XCR0: SSE, AVX, opmask, ZMM0-15 upper, ZMM16-31
+    constexpr uint32_t avx512Bits = avx512fBit | avx512bwBit;
+    if (!hasAvx2() || (xgetbv0() & zmmState) != zmmState) {
+        return false;
+    }
+    return (cpuid(7, 0).ebx & avx512Bits) == avx512Bits;
 }
 
 #endif // TOVRIN_X86

@@ -30,8 +30,9 @@ inline void scaleInKernel(unsigned char *samples, uint32_t count) {
     tovrin::detail::chosenScale.load(std::memory_order_relaxed)(samples, count, volume);
 }
 
-inline double fewSampleGain() {
-    return tovrin::detail::gainInDouble(volume.load(std::memory_order_relaxed));
+// The gain's bits for a buffer too short for a kernel.
+inline uint32_t fewSampleGain() {
+    return volume.load(std::memory_order_relaxed);
 }
 
 // One sample per step, whatever the channel count.
@@ -43,7 +44,10 @@ void TOVRIN_CALLBACK tovrin_DSP_mono(uint32_t /*dsp*/, uint32_t /*channel*/, voi
     auto *const samples = static_cast<unsigned char *>(buffer);
     const uint32_t count = length / 2;
     if (count < kFewSamples) {
-        tovrin::detail::scaleFew(samples, count, fewSampleGain());
+        const uint32_t bits = fewSampleGain();
+        if (bits != tovrin::detail::kUnityBits) {
+            tovrin::detail::scaleFew(samples, count, tovrin::detail::gainInDouble(bits));
+        }
         return;
     }
     scaleInKernel(samples, count);
@@ -63,7 +67,11 @@ void TOVRIN_CALLBACK tovrin_DSP_stereo(uint32_t /*dsp*/, uint32_t /*channel*/, v
     auto *const samples = static_cast<unsigned char *>(buffer);
     const uint32_t count = length / 2;
     if (count < kFewSamples) {
-        const double gain = fewSampleGain();
+        const uint32_t bits = fewSampleGain();
+        if (bits == tovrin::detail::kUnityBits) {
+            return;
+        }
+        const double gain = tovrin::detail::gainInDouble(bits);
         const size_t pairs = count / 2;
         tovrin::detail::scaleFew(samples, 2 * pairs, gain);
         tovrin::detail::scaleFew(samples + 4 * pairs, count % 2, gain);

@@ -4,10 +4,14 @@
 # ZMM or mask register. A kernel is a global function tovrin::detail::scale*;
 # functions with internal linkage are each object's own and are not checked.
 # Also fails if no object holds any such instruction at all, for then the
-# check could not see a leak either (the AVX2 kernel holds them).
+# check could not see a leak either (the AVX2 kernel holds them); and keeps
+# each kernel to its own instruction set: the AVX2 kernel's object holds no
+# AVX-512 code (ZMM or mask registers, the upper sixteen vector registers,
+# broadcasts), and the AVX-512 kernel's object does hold ZMM code.
 #   cmake -DOBJDUMP=... -DNM=... "-DOBJECTS=a.o;b.o" -P check_kernel_isa.cmake
 set(wide_functions 0)
 set(leaks "")
+set(kernel_sets "")
 foreach(object IN LISTS OBJECTS)
     execute_process(COMMAND ${NM} ${object} OUTPUT_VARIABLE symbols RESULT_VARIABLE nm_status)
     execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${object}
@@ -22,6 +26,17 @@ foreach(object IN LISTS OBJECTS)
         string(REGEX REPLACE "^[ \t][tr] " "" name "${entry}")
         list(APPEND local_names "${name}")
     endforeach()
+
+    get_filename_component(object_name "${object}" NAME)
+    set(avx512_code "%zmm|%k[0-7]|%[xy]mm(1[6-9]|2[0-9]|3[01])|\\{1to[0-9]+\\}")
+    if(object_name MATCHES "^kernel_avx2\\." AND code MATCHES "(${avx512_code})")
+        list(APPEND kernel_sets "${object}: AVX-512 code in the AVX2 kernel (${CMAKE_MATCH_1})")
+    endif()
+    if(object_name MATCHES "^kernel_avx512\\.")
+        if(NOT code MATCHES "%zmm")
+            list(APPEND kernel_sets "${object}: no ZMM code in the AVX-512 kernel")
+        endif()
+    endif()
 
     string(REPLACE ";" "\\;" code "${code}")
     string(REPLACE "\n" ";" lines "${code}")
@@ -50,6 +65,10 @@ if(leaks)
     list(JOIN leaks "\n  " text)
     message(FATAL_ERROR "compiled for a wider instruction set than the baseline, and "
                         "reachable from other objects:\n  ${text}")
+endif()
+if(kernel_sets)
+    list(JOIN kernel_sets "\n  " text)
+    message(FATAL_ERROR "a kernel compiled for another instruction set than its own:\n  ${text}")
 endif()
 if(wide_functions EQUAL 0)
     message(FATAL_ERROR "no function of these objects holds an instruction beyond the "

@@ -1,7 +1,7 @@
 # Runs some of the kernel suites under qemu-user emulating a Nehalem CPU
-# (SSE4.2, no AVX) and checks what the totals say: the AVX2 rows skipped, with
-# their reason, the portable and SSE2 rows run and passed, and CPU detection
-# choosing SSE2.
+# (SSE4.2, no AVX) and checks what the totals say: the AVX2 and AVX-512 rows
+# skipped, with their reasons, the portable and SSE2 rows run and passed, and
+# CPU detection choosing SSE2.
 #   cmake -DQEMU=qemu-x86_64 -DPROGRAM=tovrin_internal_tests -P check_without_avx2.cmake
 if(NOT QEMU)
     message(FATAL_ERROR "qemu-x86_64 (Debian package qemu-user) is needed for this test")
@@ -19,6 +19,9 @@ set(expected
     "[  SKIPPED ] Kernels/GainArithmetic.KnownAnswers/avx2"
     "[  SKIPPED ] Kernels/GainArithmetic.MonoAndStereoAgreeOnWholePairs/avx2"
     "kernel avx2 does not run here: it needs AVX2"
+    "[  SKIPPED ] Kernels/GainArithmetic.KnownAnswers/avx512"
+    "[  SKIPPED ] Kernels/GainArithmetic.MonoAndStereoAgreeOnWholePairs/avx512"
+    "kernel avx512 does not run here: it needs AVX2, AVX-512F and AVX-512BW"
     "[       OK ] Kernels/GainArithmetic.KnownAnswers/portable"
     "[       OK ] Kernels/GainArithmetic.KnownAnswers/sse2"
     "[       OK ] Kernels/GainArithmetic.MonoAndStereoAgreeOnWholePairs/portable"

@@ -2,9 +2,9 @@
 // truncation toward zero, saturation and NaN to silence; every sample value at
 // a table of gains and at random gains, a table of buffer lengths at every
 // alignment (nothing outside the whole samples touched, a null buffer
-// ignored), no floating-point exception, and gains changing while the
-// callbacks run. One source, built twice: through the exports of the shared
-// library, and through every kernel of tovrin_internal in turn (see
+// ignored), nothing written at all at unity gain, no floating-point
+// exception, and gains changing while the callbacks run. One source, built twice: through the
+// exports of the shared library, and through every kernel of tovrin_internal in turn (see
 // kernel_choice.h); the kernel is the test's parameter.
 //
 // The single-threaded tests of every sample value are named
@@ -15,6 +15,15 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
 
 #include <cfenv>
 #include <cinttypes>
@@ -270,6 +279,101 @@ TEST_P(GainArithmetic, BufferLengthsAtEveryAlignment) {
         }
     }
 }
+
+// Whole pages of samples that the test fills and then makes read-only: a
+// callback that writes any byte of them faults, and the test's process dies.
+class ReadOnlyPages {
+  public:
+    explicit ReadOnlyPages(size_t bytes) : size(bytes) {
+#if defined(_WIN32)
+        bytes_ = static_cast<unsigned char *>(
+            VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+#else
+        void *const pages =
+            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        bytes_ = (pages == MAP_FAILED) ? nullptr : static_cast<unsigned char *>(pages);
+#endif
+    }
+    ~ReadOnlyPages() {
+#if defined(_WIN32)
+        VirtualFree(bytes_, 0, MEM_RELEASE);
+#else
+        munmap(bytes_, size);
+#endif
+    }
+    ReadOnlyPages(const ReadOnlyPages &) = delete;
+    ReadOnlyPages &operator=(const ReadOnlyPages &) = delete;
+    ReadOnlyPages(ReadOnlyPages &&) = delete;
+    ReadOnlyPages &operator=(ReadOnlyPages &&) = delete;
+
+    unsigned char *data() const {
+        return bytes_;
+    }
+
+    // From now on the pages can be read and not written.
+    bool seal() {
+#if defined(_WIN32)
+        DWORD before = 0;
+        return VirtualProtect(bytes_, size, PAGE_READONLY, &before) != 0;
+#else
+        return mprotect(bytes_, size, PROT_READ) == 0;
+#endif
+    }
+
+    const size_t size;
+
+  private:
+    unsigned char *bytes_ = nullptr;
+};
+
+// At unity gain the callbacks write nothing: the buffer holds the result
+// already. Every length up to several steps and a few long ones, each at
+// every offset from the start of read-only pages and ending at their very
+// end; a single byte written faults.
+TEST_P(GainArithmetic, UnityGainWritesNothing) {
+    const std::vector<int16_t> values = allSampleValues();
+    ReadOnlyPages pages(2 * values.size() + 65536);
+    ASSERT_NE(pages.data(), nullptr);
+    for (size_t i = 0; i < pages.size; ++i) {
+        pages.data()[i] = static_cast<unsigned char>(i * 7U + (i >> 8U));
+    }
+    std::memcpy(pages.data(), values.data(), 2 * values.size());
+    const std::vector<unsigned char> before(pages.data(), pages.data() + pages.size);
+    ASSERT_TRUE(pages.seal());
+
+    std::vector<size_t> lengths = lengthsUpTo(100);
+    lengths.insert(lengths.end(), {1024, 4096, 4097, 17640, 176400 + 3, pages.size - 31});
+    tovrin_DSP_setVolume(1.0F);
+    for (const tovrin_dsp_proc proc :
+         {tovrin_test::monoCallback(), tovrin_test::stereoCallback()}) {
+        for (const size_t length : lengths) {
+            for (size_t offset = 0; offset < 32; ++offset) {
+                const auto bytes = static_cast<uint32_t>(length);
+                proc(0, 0, pages.data() + offset, bytes, nullptr);
+                proc(0, 0, pages.data() + pages.size - length - offset, bytes, nullptr);
+            }
+        }
+    }
+    EXPECT_EQ(std::memcmp(pages.data(), before.data(), pages.size), 0);
+}
+
+#if GTEST_HAS_DEATH_TEST
+// The check above can fail: at any other gain the same call faults on these
+// pages.
+TEST_P(GainArithmetic, ReadOnlyPagesFaultOnAWrite) {
+    ReadOnlyPages pages(65536);
+    ASSERT_NE(pages.data(), nullptr);
+    std::memset(pages.data(), 0x11, pages.size);
+    ASSERT_TRUE(pages.seal());
+    for (const float gain : {2.0F, std::nextafter(1.0F, 2.0F)}) {
+        tovrin_DSP_setVolume(gain);
+        for (const uint32_t length : {2U, 64U, 4096U}) {
+            EXPECT_DEATH(tovrin_test::monoCallback()(0, 0, pages.data(), length, nullptr), "")
+                << "gain " << gain << ", length " << length;
+        }
+    }
+}
+#endif
 
 TEST_P(GainArithmetic, NullBufferIsIgnored) {
     tovrin_DSP_setVolume(3.0F);
