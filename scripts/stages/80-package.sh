@@ -1,6 +1,7 @@
 # The release artifacts of every target, each checked as its user takes it
 # (scripts/check-package); the package checks proven to fail on libraries
-# that lack a machine or a hardening flag; and the whole release built a
+# that lack a machine or a hardening flag and on archives with a fault, the
+# engine inside among them; and the whole release built a
 # second time, from a copy of the source in another folder, later and under
 # another umask, which must give the same bytes and the same SHA256SUMS.
 #
@@ -84,22 +85,30 @@ check_refusals() {
 
     # Archives with the faults the check is there for, each made from a good one
     # by one change, in a folder of its own under the good archive's name.
+    # Two hold the engine: a file named as its library, and our stand-in's
+    # library under a name of ours, built here with bytes of its own (-O1)
+    # and named to the check in TOVRIN_NOT_SHIPPED.
+    mkdir -p "$controls/stand-in"
+    gcc -std=c99 -O1 -shared -fPIC -fvisibility=hidden -DBASS_STAND_IN_BUILDING -Itests/bass \
+        -o "$controls/stand-in/libbass.so" tests/bass/bass.c -lm
     faults=(
         "linux-x86_64|links-as-files|lib/libtovrin.so is not a symbolic link when python unpacks it"
         "linux-x86_64|demo-not-executable|share/doc/tovrin/examples/boost_wav.py is not executable"
         "linux-x86_64|no-licence|no LICENSE at its top"
         "linux-x86_64|no-hosts-doc|README.txt names share/doc/tovrin/docs/hosts.md, which is not in the archive"
+        "linux-x86_64|engine-library|lib/libbass.so is named as one of the engine's libraries"
         "windows|no-mingw-x64-implib|c/x64/libtovrin.dll.a"
         "windows|x86-dll-in-x64|x64/tovrin.dll is built for i386, expected i386:x86-64"
+        "windows|engine-bytes|x64/helper.dll has the bytes of ${PWD}/${controls}/stand-in/libbass.so"
     )
     for entry in "${faults[@]}"; do
         IFS='|' read -r target fault expected <<<"$entry"
         good=$(echo build/packages/tovrin-*-"${target}".*)
         mkdir -p "$controls/$fault"
         bad="$controls/$fault/$(basename "$good")"
-        python3 - "$good" "$bad" "$fault" <<'EOF'
+        python3 - "$good" "$bad" "$fault" "$controls/stand-in/libbass.so" <<'EOF'
 import copy, io, sys, tarfile, zipfile
-good, bad, fault = sys.argv[1:]
+good, bad, fault, stand_in = sys.argv[1:]
 if good.endswith(".zip"):
     with zipfile.ZipFile(good) as z, zipfile.ZipFile(bad, "w") as out:
         for info in z.infolist():
@@ -109,6 +118,8 @@ if good.endswith(".zip"):
             if fault == "x86-dll-in-x64" and info.filename == "x64/tovrin.dll":
                 data = z.read("tovrin.dll")
             out.writestr(copy.copy(info), data)  # writing moves the copy's offsets
+        if fault == "engine-bytes":
+            out.write(stand_in, "x64/helper.dll")
     sys.exit()
 with tarfile.open(good) as t, tarfile.open(bad, "w:gz") as out:
     for info in t.getmembers():
@@ -123,8 +134,13 @@ with tarfile.open(good) as t, tarfile.open(bad, "w:gz") as out:
         if (fault, name) in (("no-licence", "LICENSE"), ("no-hosts-doc", "share/doc/tovrin/docs/hosts.md")):
             continue
         out.addfile(info, io.BytesIO(data) if data is not None else None)
+        if fault == "engine-library" and name == "lib/libtovrin.so.1":
+            data = b"named as the engine's library\n"
+            extra = copy.copy(info)
+            extra.name, extra.size = info.name.replace("libtovrin.so.1", "libbass.so"), len(data)
+            out.addfile(extra, io.BytesIO(data))
 EOF
-        expect_refusal "fault ${fault}" "the archive" "$expected" "$bad"
+        TOVRIN_NOT_SHIPPED="$PWD/$controls/stand-in" expect_refusal "fault ${fault}" "the archive" "$expected" "$bad"
         echo "fault ${fault}: refused, $(tail -n 1 <<<"$refusal")"
     done
 }
