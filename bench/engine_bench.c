@@ -166,14 +166,42 @@ static double time_reads(HSTREAM stream, DWORD size, long reads) {
     return (now_ns() - start) / (double)reads;
 }
 
+/* The table's head: a column for each read size. */
+static void print_sizes_head(void) {
+    int s;
+    printf("| effect |");
+    for (s = 0; s < SIZES; ++s) {
+        printf(" %lu B |", (unsigned long)sizes[s]);
+    }
+    printf("\n|---|");
+    for (s = 0; s < SIZES; ++s) {
+        printf("---:|");
+    }
+    printf("\n");
+}
+
+/* A row: for each size, the median of its `repetitions` values, which
+ * `values` holds size after size. */
+static void print_medians(const char *label, double *values, int repetitions, const char *format) {
+    int s;
+    printf("| %s |", label);
+    for (s = 0; s < SIZES; ++s) {
+        printf(format, median(values + (size_t)s * (size_t)repetitions, repetitions));
+    }
+    printf("\n");
+}
+
 static void speed(int repetitions, int markdown) {
     static size_t positions[EFFECTS];
     static float clamp_gain;
+    const size_t per_effect = (size_t)SIZES * (size_t)repetitions;
     HSTREAM streams[EFFECTS];
     long reads[SIZES];
-    double *read_ratio = malloc(sizeof(double) * (size_t)repetitions * EFFECTS * SIZES);
-    double *cost_ratio = malloc(sizeof(double) * (size_t)repetitions * EFFECTS * SIZES);
-    double *plain = malloc(sizeof(double) * (size_t)repetitions * SIZES);
+    /* Each [effect][size][repetition]: a read's time over the plain read's,
+     * the effect's own cost over tovrin's, and the plain read's time. */
+    double *read_ratio = malloc(sizeof(double) * per_effect * EFFECTS);
+    double *cost_ratio = malloc(sizeof(double) * per_effect * EFFECTS);
+    double *plain = malloc(sizeof(double) * per_effect);
     double times[EFFECTS];
     int e, s, r;
     if (read_ratio == NULL || cost_ratio == NULL || plain == NULL) {
@@ -196,6 +224,7 @@ static void speed(int repetitions, int markdown) {
     }
     for (r = 0; r < repetitions; ++r) {
         for (s = 0; s < SIZES; ++s) {
+            size_t at = (size_t)s * (size_t)repetitions + (size_t)r;
             /* Each repetition starts at another effect, so that none is
              * always first after a change of size. */
             for (e = 0; e < EFFECTS; ++e) {
@@ -203,72 +232,30 @@ static void speed(int repetitions, int markdown) {
                 tovrin_DSP_setVolume(effect == TOVRIN_UNITY ? 1.0f : SPEED_GAIN);
                 times[effect] = time_reads(streams[effect], sizes[s], reads[s]);
             }
-            plain[r * SIZES + s] = times[NONE];
+            plain[at] = times[NONE];
             for (e = 0; e < EFFECTS; ++e) {
-                size_t at = ((size_t)r * EFFECTS + (size_t)e) * SIZES + (size_t)s;
-                read_ratio[at] = times[e] / times[NONE];
-                cost_ratio[at] = (times[e] - times[NONE]) / (times[TOVRIN] - times[NONE]);
+                read_ratio[(size_t)e * per_effect + at] = times[e] / times[NONE];
+                cost_ratio[(size_t)e * per_effect + at] =
+                    (times[e] - times[NONE]) / (times[TOVRIN] - times[NONE]);
             }
         }
     }
     printf("%sRead time with each effect over the plain read's (medians of %d repetitions; "
            "tovrin, FX_VOLUME, BFX_VOLUME and the clamp loop at gain %.1f):\n\n",
            markdown ? "" : "\n", repetitions, (double)SPEED_GAIN);
-    printf("| effect |");
-    for (s = 0; s < SIZES; ++s) {
-        printf(" %lu B |", (unsigned long)sizes[s]);
-    }
-    printf("\n|---|");
-    for (s = 0; s < SIZES; ++s) {
-        printf("---:|");
-    }
-    printf("\n| plain read, ns |");
-    for (s = 0; s < SIZES; ++s) {
-        double values[1024];
-        int n = repetitions < 1024 ? repetitions : 1024;
-        for (r = 0; r < n; ++r) {
-            values[r] = plain[r * SIZES + s];
-        }
-        printf(" %.0f |", median(values, n));
-    }
-    printf("\n");
+    print_sizes_head();
+    print_medians("plain read, ns", plain, repetitions, " %.0f |");
     for (e = 1; e < EFFECTS; ++e) {
-        printf("| %s |", names[e]);
-        for (s = 0; s < SIZES; ++s) {
-            double values[1024];
-            int n = repetitions < 1024 ? repetitions : 1024;
-            for (r = 0; r < n; ++r) {
-                values[r] = read_ratio[((size_t)r * EFFECTS + (size_t)e) * SIZES + (size_t)s];
-            }
-            printf(" %.3f |", median(values, n));
-        }
-        printf("\n");
+        print_medians(names[e], read_ratio + (size_t)e * per_effect, repetitions, " %.3f |");
     }
     printf("\nEach effect's own cost (its read's time minus the plain read's) as a multiple "
-           "of tovrin's own cost at %.1f:\n\n| effect |",
+           "of tovrin's own cost at %.1f:\n\n",
            (double)SPEED_GAIN);
-    for (s = 0; s < SIZES; ++s) {
-        printf(" %lu B |", (unsigned long)sizes[s]);
-    }
-    printf("\n|---|");
-    for (s = 0; s < SIZES; ++s) {
-        printf("---:|");
-    }
-    printf("\n");
+    print_sizes_head();
     for (e = 1; e < EFFECTS; ++e) {
-        if (e == TOVRIN) {
-            continue;
+        if (e != TOVRIN) {
+            print_medians(names[e], cost_ratio + (size_t)e * per_effect, repetitions, " %.2f |");
         }
-        printf("| %s |", names[e]);
-        for (s = 0; s < SIZES; ++s) {
-            double values[1024];
-            int n = repetitions < 1024 ? repetitions : 1024;
-            for (r = 0; r < n; ++r) {
-                values[r] = cost_ratio[((size_t)r * EFFECTS + (size_t)e) * SIZES + (size_t)s];
-            }
-            printf(" %.2f |", median(values, n));
-        }
-        printf("\n");
     }
     for (e = 0; e < EFFECTS; ++e) {
         BASS_StreamFree(streams[e]);
