@@ -52,6 +52,7 @@ typedef struct {
     unsigned char *data;
     size_t size, read; /* bytes queued in all, bytes handed out */
     int ended;         /* BASS_STREAMPROC_END was put */
+    int no_ramp;       /* BASS_ATTRIB_NORAMP, kept and otherwise unused */
     QWORD fail_at;     /* device failure at this byte; 0: none */
     Dsp dsps[MAX_DSPS];
     Sync syncs[MAX_SYNCS];
@@ -111,15 +112,16 @@ static void free_stream(Stream *stream) {
 }
 
 BASS_API BOOL WINAPI BASS_Init(int device, DWORD freq, DWORD flags, void *win, const void *dsguid) {
-    (void)flags;
     (void)win;
     (void)dsguid;
-    if (initialised) {
-        return fail(BASS_ERROR_ALREADY);
-    }
     /* Only the "no sound" device: the stand-in has no output. */
     if (device != 0) {
         return fail(BASS_ERROR_DEVICE);
+    }
+    /* Reopening keeps the streams; the "no sound" device never fails, so
+     * there is nothing else to do. */
+    if (initialised) {
+        return (flags & BASS_DEVICE_REINIT) ? succeed() : fail(BASS_ERROR_ALREADY);
     }
     if (freq == 0) {
         return fail(BASS_ERROR_FORMAT);
@@ -137,6 +139,19 @@ BASS_API BOOL WINAPI BASS_Free(void) {
         free_stream(&streams[i]);
     }
     initialised = 0;
+    return succeed();
+}
+
+BASS_API BOOL WINAPI BASS_GetDeviceInfo(DWORD device, BASS_DEVICEINFO *info) {
+    if (device != 0) {
+        return fail(BASS_ERROR_DEVICE);
+    }
+    if (info == NULL) {
+        return fail(BASS_ERROR_ILLPARAM);
+    }
+    info->name = "No sound";
+    info->driver = NULL;
+    info->flags = BASS_DEVICE_ENABLED | (initialised ? BASS_DEVICE_INIT : 0);
     return succeed();
 }
 
@@ -389,6 +404,22 @@ BASS_API DWORD WINAPI BASS_ChannelGetData(DWORD handle, void *buffer, DWORD leng
     }
     error_code = BASS_OK;
     return (DWORD)count;
+}
+
+/* Only the start ramp's switch, which only a channel that plays has. */
+BASS_API BOOL WINAPI BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value) {
+    Stream *stream = find_stream(handle);
+    if (stream == NULL) {
+        return fail(BASS_ERROR_HANDLE);
+    }
+    if (attrib != BASS_ATTRIB_NORAMP) {
+        return fail(BASS_ERROR_ILLTYPE);
+    }
+    if (stream->flags & BASS_STREAM_DECODE) {
+        return fail(BASS_ERROR_NOTAVAIL);
+    }
+    stream->no_ramp = value != 0.0f;
+    return succeed();
 }
 
 BASS_API HDSP WINAPI BASS_ChannelSetDSP(DWORD handle, DSPPROC *proc, void *user, int priority) {

@@ -57,6 +57,7 @@ typedef DWORD HPLUGIN;
 #define BASS_ERROR_HANDLE 5
 #define BASS_ERROR_FORMAT 6
 #define BASS_ERROR_INIT 8
+#define BASS_ERROR_START 9 /* the output has stopped: the device failed */
 #define BASS_ERROR_ALREADY 14
 #define BASS_ERROR_ILLTYPE 19
 #define BASS_ERROR_ILLPARAM 20
@@ -67,6 +68,22 @@ typedef DWORD HPLUGIN;
 /* Config option: DSP functions get 32-bit floating-point data, whatever the
  * channel's own format. */
 #define BASS_CONFIG_FLOATDSP 9
+
+/* BASS_Init's flags: 16-bit output; reopen a device already initialised
+ * (after it failed), keeping its streams. */
+#define BASS_DEVICE_16BITS 8
+#define BASS_DEVICE_REINIT 128
+
+/* An output device, as BASS_GetDeviceInfo describes it. */
+typedef struct {
+    const char *name;
+    const char *driver;
+    DWORD flags;
+} BASS_DEVICEINFO;
+
+#define BASS_DEVICE_ENABLED 1
+#define BASS_DEVICE_DEFAULT 2
+#define BASS_DEVICE_INIT 4
 
 /* Channel flags (BASS_StreamCreate, BASS_CHANNELINFO.flags). Neither 8BITS
  * nor FLOAT means 16-bit samples. */
@@ -111,12 +128,20 @@ typedef void(CALLBACK DSPPROC)(HDSP handle, DWORD channel, void *buffer, DWORD l
 /* BASS_ChannelIsActive's results. */
 #define BASS_ACTIVE_STOPPED 0
 #define BASS_ACTIVE_PLAYING 1
+#define BASS_ACTIVE_STALLED 2
+#define BASS_ACTIVE_PAUSED 3
+#define BASS_ACTIVE_PAUSED_DEVICE 4 /* its device failed */
+
+/* BASS_ChannelSetAttribute: a nonzero value turns off the short volume ramp
+ * with which a playing channel starts. */
+#define BASS_ATTRIB_NORAMP 11
 
 BASS_API BOOL WINAPI BASS_SetConfig(DWORD option, DWORD value);
 BASS_API DWORD WINAPI BASS_GetConfig(DWORD option);
 BASS_API int WINAPI BASS_ErrorGetCode(void);
 BASS_API BOOL WINAPI BASS_Init(int device, DWORD freq, DWORD flags, void *win, const void *dsguid);
 BASS_API BOOL WINAPI BASS_Free(void);
+BASS_API BOOL WINAPI BASS_GetDeviceInfo(DWORD device, BASS_DEVICEINFO *info);
 
 BASS_API HSTREAM WINAPI BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC *proc,
                                           void *user);
@@ -128,6 +153,7 @@ BASS_API BOOL WINAPI BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO *info);
 BASS_API BOOL WINAPI BASS_ChannelPlay(DWORD handle, BOOL restart);
 BASS_API BOOL WINAPI BASS_ChannelStop(DWORD handle);
 BASS_API DWORD WINAPI BASS_ChannelGetData(DWORD handle, void *buffer, DWORD length);
+BASS_API BOOL WINAPI BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value);
 BASS_API HSYNC WINAPI BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC *proc,
                                           void *user);
 BASS_API BOOL WINAPI BASS_ChannelRemoveSync(DWORD handle, HSYNC sync);
@@ -136,8 +162,9 @@ BASS_API BOOL WINAPI BASS_ChannelRemoveDSP(DWORD handle, HDSP dsp);
 
 /*
  * The stand-in's own, which the real engine does not have. It has no output
- * device: only device 0 ("no sound") initialises, and BASS_ChannelPlay
- * fails with BASS_ERROR_NOTAVAIL, since it plays nothing. Instead it can fail
+ * device: only device 0 ("no sound") is listed and initialises (reopened
+ * with BASS_DEVICE_REINIT as well), and BASS_ChannelPlay fails with
+ * BASS_ERROR_NOTAVAIL, since it plays nothing. Instead it can fail
  * the device on request: BASS_StandIn_FailDevice calls every
  * BASS_SYNC_DEV_FAIL sync of every stream, on the calling thread, and returns
  * how many it called. A host program under test, which cannot call it, gets

@@ -3,7 +3,9 @@
  * that the two cannot drift apart: a push stream ends only when its end is
  * put, takes and gives whole sample frames only, runs its DSP functions in
  * priority order (on floats with BASS_CONFIG_FLOATDSP on), fires its syncs,
- * describes itself, and fails with the error codes the hosts read. */
+ * describes itself, and fails with the error codes the hosts read; the "no
+ * sound" device is listed, and reopened in place (BASS_DEVICE_REINIT) with
+ * its streams kept; the start ramp is a switch of channels that play. */
 #include <bass.h>
 
 #include <stdio.h>
@@ -221,6 +223,34 @@ static void syncs_fire_and_go(void) {
     EXPECT(BASS_StreamFree(stream));
 }
 
+static void the_device_is_reopened_in_place(void) {
+    BASS_DEVICEINFO device;
+    BASS_CHANNELINFO info;
+    HSTREAM stream = push_stream(2, 0);
+    memset(&device, 0, sizeof device);
+    EXPECT(BASS_GetDeviceInfo(0, &device));
+    EXPECT(device.name != NULL && strcmp(device.name, "No sound") == 0 && device.driver == NULL);
+    EXPECT(device.flags == (BASS_DEVICE_ENABLED | BASS_DEVICE_INIT));
+    EXPECT_ERROR(BASS_GetDeviceInfo(9999, &device), FALSE, BASS_ERROR_DEVICE);
+    /* What a host does after a failure: the stream lives on. */
+    EXPECT(BASS_Init(0, 44100, BASS_DEVICE_REINIT, NULL, NULL));
+    EXPECT(BASS_ChannelGetInfo(stream, &info) && info.chans == 2);
+    EXPECT_ERROR(BASS_Init(9999, 44100, BASS_DEVICE_REINIT, NULL, NULL), FALSE, BASS_ERROR_DEVICE);
+    EXPECT(BASS_StreamFree(stream));
+}
+
+static void only_a_playing_channel_has_a_ramp(void) {
+    HSTREAM decoding = push_stream(2, 0);
+    HSTREAM playing = BASS_StreamCreate(44100, 2, 0, STREAMPROC_PUSH, NULL);
+    EXPECT(playing != 0);
+    EXPECT(BASS_ChannelSetAttribute(playing, BASS_ATTRIB_NORAMP, 1.0f));
+    EXPECT_ERROR(BASS_ChannelSetAttribute(decoding, BASS_ATTRIB_NORAMP, 1.0f), FALSE,
+                 BASS_ERROR_NOTAVAIL);
+    EXPECT_ERROR(BASS_ChannelSetAttribute(playing, 999, 1.0f), FALSE, BASS_ERROR_ILLTYPE);
+    EXPECT_ERROR(BASS_ChannelSetAttribute(0, BASS_ATTRIB_NORAMP, 1.0f), FALSE, BASS_ERROR_HANDLE);
+    EXPECT(BASS_StreamFree(decoding) && BASS_StreamFree(playing));
+}
+
 int main(void) {
     HSTREAM stream;
     BASS_CHANNELINFO info;
@@ -228,6 +258,10 @@ int main(void) {
                  BASS_ERROR_INIT);
     EXPECT_ERROR(BASS_Free(), FALSE, BASS_ERROR_INIT);
     EXPECT_ERROR(BASS_Init(99, 44100, 0, NULL, NULL), FALSE, BASS_ERROR_DEVICE);
+    {
+        BASS_DEVICEINFO device;
+        EXPECT(BASS_GetDeviceInfo(0, &device) && device.flags == BASS_DEVICE_ENABLED);
+    }
     EXPECT(BASS_Init(0, 44100, 0, NULL, NULL));
     EXPECT_ERROR(BASS_Init(0, 44100, 0, NULL, NULL), FALSE, BASS_ERROR_ALREADY);
     /* An option that no version has: -1 is the error, not a value. */
@@ -239,6 +273,8 @@ int main(void) {
     float_dsp_converts_and_rounds();
     channels_describe_themselves();
     syncs_fire_and_go();
+    the_device_is_reopened_in_place();
+    only_a_playing_channel_has_a_ramp();
 
     /* BASS_Free frees every stream. */
     stream = push_stream(2, 0);
