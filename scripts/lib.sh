@@ -84,10 +84,20 @@ stage_status() {
 }
 
 # script_status NAME: whether this machine runs the script stage NAME, as
-# stage_status says it. A script that needs the vendor's audio engine says so
-# in a line "# needs: BASS_SDK", and runs only where BASS_SDK names a folder.
+# stage_status says it. A script that runs on some machines only lists their
+# Debian architectures in a line "# machines: ARCH...", and says what the
+# others get instead in a line "# elsewhere: REASON". A script that needs the
+# vendor's audio engine says so in a line "# needs: BASS_SDK", and runs only
+# where BASS_SDK names a folder.
 script_status() {
-    if grep -qx '# needs: BASS_SDK' "scripts/stages/$1.sh"; then
+    local script="scripts/stages/$1.sh" machines arch
+    machines=$(sed -n 's/^# machines: //p' "$script")
+    arch=$(machine_arch)
+    if [ -n "$machines" ] && [[ " ${machines} " != *" ${arch} "* ]]; then
+        printf 'skip\t%s (this machine is %s)\n' "$(sed -n 's/^# elsewhere: //p' "$script")" "$arch"
+        return
+    fi
+    if grep -qx '# needs: BASS_SDK' "$script"; then
         if [ -z "${BASS_SDK:-}" ]; then
             printf 'skip\tthe tests on the real engine need its SDK: unpack the BASS zips from un4seen.com (bass24.zip, bass24-linux.zip, bass_fx24.zip, bass_fx24-linux.zip) into one folder and set BASS_SDK to it\n'
             return

@@ -30,6 +30,7 @@ linux-arm64: runs
 linux-armhf: runs
 linux-x86_64: not run
 50-real-bass: skipped
+55-device-failure: skipped
 60-fuzz: runs
 70-soak: runs
 80-package: runs
@@ -52,6 +53,7 @@ linux-arm64: not run
 linux-armhf: runs
 linux-x86_64: runs
 50-real-bass: skipped
+55-device-failure: skipped
 60-fuzz: runs
 70-soak: runs
 80-package: runs
@@ -153,4 +155,30 @@ EOF
     mkdir -p "$BATS_TEST_TMPDIR/sdk"
     run env BASS_SDK="$BATS_TEST_TMPDIR/sdk" scripts/test --list
     [[ "$output" == *"50-real-bass: runs"* ]]
+}
+
+@test "the failing device runs on an x86-64 machine with BASS_SDK; an ARM machine is told what it gets instead" {
+    mkdir -p "$BATS_TEST_TMPDIR/sdk"
+    # machine, BASS_SDK given, what the listing says of the stage
+    while read -r machine sdk expected; do
+        if [ "$sdk" = yes ]; then
+            run env TOVRIN_MACHINE="$machine" BASS_SDK="$BATS_TEST_TMPDIR/sdk" scripts/test --list
+        else
+            run env -u BASS_SDK TOVRIN_MACHINE="$machine" scripts/test --list
+        fi
+        [ "$status" -eq 0 ]
+        [[ "$output" == *"55-device-failure: ${expected}"* ]] || { echo "$machine $sdk: $output"; return 1; }
+    done <<'EOF'
+amd64 yes runs
+amd64 no skipped: the tests on the real engine need its SDK
+arm64 yes skipped: it fails a real output device under the vendor's x86-64 library
+arm64 no skipped: it fails a real output device
+EOF
+    run env TOVRIN_MACHINE=arm64 BASS_SDK="$BATS_TEST_TMPDIR/sdk" scripts/test --list
+    [[ "$output" == *"an ARM machine gets the real engine's tests of 50-real-bass instead"*"(this machine is arm64)"* ]]
+    # Its packages only where it runs.
+    run env TOVRIN_MACHINE=amd64 BASS_SDK="$BATS_TEST_TMPDIR/sdk" scripts/install-deps --list
+    grep -qx pulseaudio <<<"$output"
+    run env TOVRIN_MACHINE=arm64 BASS_SDK="$BATS_TEST_TMPDIR/sdk" scripts/install-deps --list
+    ! grep -qx pulseaudio <<<"$output"
 }

@@ -1,0 +1,435 @@
+#!/usr/bin/env bash
+# A real output device that fails, under the real engine: the C host
+# (examples/hosts/boost_host.c) plays through tovrin's boost on BASS's device
+# 1, ALSA's default, which plays into a private PulseAudio server
+# (tests/device/pulse.sh) with a null sink, and the server fails under it in
+# each way a host meets:
+#
+#   killed       kill -KILL; a new server on the same socket 1 s later
+#   ended        kill -TERM; the same
+#   unloaded     its sink's module unloaded (pactl); loaded again 1 s later
+#   client-cut   the host's connection cut (pacmd kill-client)
+#   stream-cut   the host's stream cut (pacmd kill-sink-input)
+#   suspended    kill -STOP; kill -CONT 1 s after the host saw the failure
+#
+# three times each in one run of the host. Each time the host must see the
+# failure (BASS calls tovrin's sync, and tovrin_getDeviceStatus flips to 0)
+# within the kind's bound, once, come back and play to the end, every sample
+# that went to the device exact. A device that does not come back must end
+# the host with status 3 within its bound. What BASS writes to the device
+# (ALSA's file plugin in front of the pulse plugin) is compared with the
+# exact product, for float and 16-bit output, with the start ramp off, and
+# with it on; and what BASS_CONFIG_FLOATDSP does to the same audio is shown.
+# Before all that, the stage's own machinery: a server that would not start
+# is one line and its log, and the server is gone when the script that
+# started it is killed.
+#
+# With a 32-bit Windows build, the same host built for it plays with the
+# vendor's 32-bit bass.dll under wine, whose own audio driver (winepulse)
+# reaches the same server, and the server is killed under it.
+#
+#   tests/device/run.sh BUILD [WIN32_BUILD]
+#
+# BUILD is a native build configured with the real engine (TOVRIN_BASS_SDK),
+# WIN32_BUILD one of the win32 preset, configured alike. Everything lands in
+# BUILD/device-failure. Exit status 0 when every check held, 1 when one did
+# not, 2 when a build lacks the programs.
+set -euo pipefail
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [ ! -d "$1" ] || { [ $# -eq 2 ] && [ ! -d "$2" ]; }; then
+    echo "usage: tests/device/run.sh BUILD [WIN32_BUILD] (build folders)" >&2
+    exit 2
+fi
+build=$(cd "$1" && pwd)
+win32_build=
+if [ $# -eq 2 ]; then
+    win32_build=$(cd "$2" && pwd)
+fi
+cd "$(dirname "$0")/../.."
+source tests/device/pulse.sh
+
+host=$build/real_bass/tovrin_boost_host_c_real
+float_play=$build/real_bass/tovrin_float_dsp_play
+compare=$build/tests/bass/tovrin_compare_capture
+make_pcm=$build/tests/bass/tovrin_make_pcm
+for program in "$host" "$float_play" "$compare" "$make_pcm"; do
+    if [ ! -x "$program" ]; then
+        echo "run.sh: ${build} has no ${program#"$build"/}: build it configured with the real engine (BASS_SDK)" >&2
+        exit 2
+    fi
+done
+win32_host=
+if [ -n "$win32_build" ]; then
+    win32_host=$win32_build/real_bass/tovrin_boost_host_c_real.exe
+    # The vendor's DLL where it lies: the SDK that the build was configured
+    # with, its bass24/ folder or its own root.
+    sdk=$(sed -n 's/^TOVRIN_BASS_SDK:PATH=//p' "$win32_build/CMakeCache.txt" 2>/dev/null || true)
+    dll_dir=
+    for dir in "$sdk/bass24" "$sdk"; do
+        if [ -n "$sdk" ] && [ -f "$dir/bass.dll" ]; then
+            dll_dir=$dir
+            break
+        fi
+    done
+    if [ ! -f "$win32_host" ] || [ -z "$dll_dir" ]; then
+        echo "run.sh: ${win32_build} has no real_bass/tovrin_boost_host_c_real.exe, or its SDK no 32-bit bass.dll: build it configured with the real engine (BASS_SDK)" >&2
+        exit 2
+    fi
+fi
+work=$build/device-failure
+rm -rf "$work"
+mkdir -p "$work"
+
+host_pid=
+wine_env=()
+cleanup() {
+    if [ -n "$host_pid" ]; then
+        kill -KILL "$host_pid" 2>/dev/null || true
+        wait "$host_pid" 2>/dev/null || true
+    fi
+    # The prefix's own wineserver, which would linger a few seconds.
+    if [ ${#wine_env[@]} -ne 0 ]; then
+        env "${wine_env[@]}" wineserver -k 2>/dev/null || true
+    fi
+    pulse_stop
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Each check is one TAP line, which scripts/test counts in its totals.
+failed=0
+checks=0
+check() {
+    checks=$((checks + 1))
+    echo "ok ${checks} $*"
+}
+fail() {
+    checks=$((checks + 1))
+    echo "not ok ${checks} $*"
+    failed=1
+}
+
+# wait_for_line FILE PATTERN COUNT SECONDS: whether FILE has COUNT lines
+# matching PATTERN within SECONDS.
+wait_for_line() {
+    local file=$1 pattern=$2 count=$3 steps=$(($4 * 50)) have
+    while have=$(grep -c -- "$pattern" "$file" 2>/dev/null || true) && [ "${have:-0}" -lt "$count" ]; do
+        steps=$((steps - 1))
+        [ "$steps" -gt 0 ] || return 1
+        sleep 0.02
+    done
+}
+
+# finish_host SECONDS: waits for the host, at most SECONDS, killing it
+# after; sets host_status (timeout if it was killed) and host_took.
+finish_host() {
+    local steps=$(($1 * 50)) start
+    start=$(date +%s.%N)
+    while kill -0 "$host_pid" 2>/dev/null && [ "$steps" -gt 0 ]; do
+        steps=$((steps - 1))
+        sleep 0.02
+    done
+    if kill -0 "$host_pid" 2>/dev/null; then
+        kill -KILL "$host_pid"
+        wait "$host_pid" 2>/dev/null || true
+        host_status=timeout
+    else
+        host_status=0
+        wait "$host_pid" || host_status=$?
+    fi
+    host_pid=
+    host_took=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+}
+
+# start_host LOG ARGS...: the host (host_command) in the background on the
+# private server.
+host_command=("$host")
+start_host() {
+    local log=$1
+    shift
+    env "${client_env[@]}" "${host_command[@]}" "$@" >"$log" 2>&1 &
+    host_pid=$!
+}
+
+echo "== the stage's machinery"
+pulse_setup "$work/pulse"
+if ! pulse_start; then
+    fail "no server to fail"
+    exit 1
+fi
+check "a private PulseAudio server (pid ${PULSE_PID}) with a null sink, on ${PULSE_SOCKET}"
+# A second server on the same folders is refused (its pid file): the one
+# line and its log.
+second=$( (if pulse_start; then
+    pulse_stop
+    echo "started"
+fi) 2>&1)
+PULSE_STARTS=$((PULSE_STARTS + 1))
+if [[ "$(head -n 1 <<<"$second")" =~ ^PulseAudio\ would\ not\ start:\ it\ exited\ with\ status\ [1-9][0-9]*\;\ its\ log,\ .*server-2\.log:$ ]] &&
+    grep -q 'Daemon already running' <<<"$second"; then
+    check "a server that would not start: $(head -n 1 <<<"$second")"
+else
+    fail "a server that would not start was not reported in one line with its log: ${second}"
+fi
+# The script that keeps a server, killed (INT, TERM): the server goes with
+# it. Job control gives the background script a SIGINT of its own to take.
+for signal in INT TERM; do
+    set -m
+    bash tests/device/pulse.sh serve "$work/held-$signal" >"$work/held-$signal.log" 2>&1 &
+    serve=$!
+    set +m
+    if ! wait_for_line "$work/held-$signal.log" '^serving [0-9]' 1 15; then
+        fail "pulse.sh serve did not start a server: $(cat "$work/held-$signal.log")"
+        kill -KILL "$serve" 2>/dev/null || true
+        continue
+    fi
+    held=$(sed -n 's/^serving //p' "$work/held-$signal.log")
+    kill "-$signal" "$serve"
+    wait "$serve" 2>/dev/null || true
+    gone=no
+    for _ in $(seq 50); do
+        if ! kill -0 "$held" 2>/dev/null; then
+            gone=yes
+            break
+        fi
+        sleep 0.1
+    done
+    if [ "$gone" = yes ]; then
+        check "killed with SIG${signal}, the script that started server ${held} ended it"
+    else
+        fail "server ${held} outlived the script that started it (SIG${signal})"
+        kill -KILL "$held" 2>/dev/null || true
+    fi
+done
+
+# The input: every 16-bit value once (0.74 s of stereo), and 20 times over
+# (14.9 s) for the runs that fail the device; the exact products.
+"$make_pcm" "$work/input.raw" "$work/expected-2.5.raw" 2.5
+"$make_pcm" "$work/input.raw" "$work/expected-0.9.raw" 0.9
+for _ in $(seq 20); do cat "$work/input.raw"; done >"$work/long.raw"
+for _ in $(seq 20); do cat "$work/expected-2.5.raw"; done >"$work/long-expected.raw"
+
+sink_input_field() { pulse_ctl list short sink-inputs | head -n 1 | cut -f "$1"; }
+
+# inflict KIND / restore KIND: the failure, and the device back.
+inflict() {
+    case $1 in
+    killed) kill -KILL "$PULSE_PID" && wait "$PULSE_PID" 2>/dev/null || true ;;
+    ended) kill -TERM "$PULSE_PID" && wait "$PULSE_PID" 2>/dev/null || true ;;
+    unloaded) pulse_ctl unload-module module-null-sink ;;
+    client-cut) pulse_cmd kill-client "$cut" >/dev/null ;;
+    stream-cut) pulse_cmd kill-sink-input "$cut" >/dev/null ;;
+    suspended) kill -STOP "$PULSE_PID" ;;
+    esac
+}
+restore() {
+    case $1 in
+    killed | ended)
+        PULSE_PID=
+        pulse_start
+        ;;
+    unloaded) pulse_ctl load-module module-null-sink sink_name=tovrin_null rate=44100 >/dev/null ;;
+    suspended) kill -CONT "$PULSE_PID" ;;
+    esac
+}
+
+# The bounds in which the host must see each kind, in seconds: BASS has
+# been seen to call its sync 4 to 15 ms after the server went, 120 to
+# 200 ms after the connection was cut, and at BASS_CONFIG_DEV_TIMEOUT (3 s)
+# after the server stopped answering.
+declare -A bound=([killed]=1 [ended]=1 [unloaded]=1 [client-cut]=1 [stream-cut]=1 [suspended]=5)
+declare -A how=(
+    [killed]="kill -KILL, then a new server on the same socket"
+    [ended]="kill -TERM, then a new server on the same socket"
+    [unloaded]="the sink's module unloaded, then loaded again"
+    [client-cut]="the host's connection cut (pacmd kill-client)"
+    [stream-cut]="the host's stream cut (pacmd kill-sink-input)"
+    [suspended]="kill -STOP, then kill -CONT"
+)
+repeats=3
+
+# device_fails NAME KIND: the host (host_command) plays the long input on
+# device 1 while the device fails `repeats` times in the way KIND; its log and
+# output are NAME.log and NAME.raw.
+device_fails() {
+    local name=$1 kind=$2 log=$work/$1.log n t0 seen cut seen_count states errors summary
+    local -a flips=() backs=()
+    start_host "$log" "$work/long.raw" "$work/$name.raw" 2.5 --play --device 1
+    if ! wait_for_line "$log" '^playing on device 1' 1 20; then
+        fail "${name}: the host did not start playing: $(cat "$log")"
+        finish_host 1
+        return
+    fi
+    for ((n = 1; n <= repeats; n++)); do
+        sleep 2
+        cut=
+        case $kind in
+        client-cut) cut=$(sink_input_field 3) ;;
+        stream-cut) cut=$(sink_input_field 1) ;;
+        esac
+        if [[ "$kind" == *-cut ]] && [ -z "$cut" ]; then
+            fail "${name} ${n}: the host has no stream on the server"
+            break
+        fi
+        t0=$(date +%s.%N)
+        inflict "$kind" || fail "${name} ${n}: the failure could not be made"
+        if ! wait_for_line "$log" '^device failure seen' "$n" "${bound[$kind]}"; then
+            fail "${name} ${n}: no failure seen within ${bound[$kind]} s"
+            restore "$kind" || true
+            break
+        fi
+        seen=$(grep '^device failure seen' "$log" | sed -n "${n}s/.*unix time \([0-9.]*\).*/\1/p")
+        flips+=("$(awk -v a="$t0" -v b="$seen" 'BEGIN { printf "%.0f", (b - a) * 1000 }')")
+        sleep 1
+        if ! restore "$kind"; then
+            fail "${name} ${n}: the device could not be brought back"
+            break
+        fi
+        if ! wait_for_line "$log" '^device back after' "$n" 12; then
+            fail "${name} ${n}: the host did not play on within 12 s"
+            break
+        fi
+        backs+=("$(grep '^device back after' "$log" | sed -n "${n}s/^device back after \([0-9.]*\) s.*/\1/p")")
+    done
+    finish_host 60
+    # A Windows program's lines end in CR LF.
+    sed -i 's/\r$//' "$log"
+    seen_count=$(grep -c '^device failure seen' "$log" || true)
+    states=$(sed -n 's/.*channel state \([0-9]*\)$/\1/p' "$log" | sort -u | xargs)
+    errors=$(sed -n 's/.*BASS_ChannelPlay error \([0-9]*\),.*/\1/p' "$log" | sort -u | xargs)
+    summary="${name} (${how[$kind]}): ${seen_count} failures seen; flips ${flips[*]/%/ ms}; back after ${backs[*]/%/ s}; channel state ${states:-none}, BASS_ChannelPlay error ${errors:-none}"
+    if [ "$host_status" = 0 ] && [ "$seen_count" = "$repeats" ] && [ "${#backs[@]}" = "$repeats" ] &&
+        [ "$states" = 4 ] && [ "$errors" = 9 ] &&
+        cmp -s "$work/$name.raw" "$work/long-expected.raw"; then
+        check "${summary}; the host played to the end (status 0), every sample exact"
+    else
+        fail "${summary}; host status ${host_status}, output $(cmp "$work/$name.raw" "$work/long-expected.raw" 2>&1 || true); its log: $(cat "$log")"
+    fi
+}
+
+echo "== a device that fails under the host, ${repeats} times each way"
+for kind in killed ended unloaded client-cut stream-cut suspended; do
+    device_fails "$kind" "$kind"
+done
+
+echo "== a device that does not come back: status 3, within the host's bound"
+# killed for good: BASS_Init keeps failing for 2 s (--recover-within 2),
+# then BASS_Free returns. Stopped for good: BASS_Init blocks, and the
+# host's watchdog ends it 2 s past its bound. Either within 2 + 5 s of the
+# failure, seen within its kind's bound.
+for kind in killed suspended; do
+    log=$work/gone-$kind.log
+    start_host "$log" "$work/long.raw" "$work/gone-$kind.raw" 2.5 --play --device 1 --recover-within 2
+    if ! wait_for_line "$log" '^playing on device 1' 1 20; then
+        fail "gone ${kind}: the host did not start playing: $(cat "$log")"
+        finish_host 1
+        continue
+    fi
+    sleep 2
+    inflict "$kind" || fail "gone ${kind}: the failure could not be made"
+    finish_host $((bound[$kind] + 2 + 5 + 1))
+    if [ "$host_status" = 3 ] && grep -q 'did not come back within 2 s\|did not return within 4 s' "$log" &&
+        [ ! -e "$work/gone-$kind.raw" ] && [ ! -e "$work/gone-$kind.raw.part" ]; then
+        check "${kind} for good: status 3 after ${host_took} s, no output: $(grep 'did not' "$log" | head -n 1)"
+    else
+        fail "${kind} for good: host status ${host_status} after ${host_took} s; its log: $(cat "$log")"
+    fi
+    if [ "$kind" = killed ]; then
+        PULSE_PID=
+        pulse_start
+    else
+        kill -CONT "$PULSE_PID"
+    fi
+done
+
+echo "== what reaches the device"
+# capture NAME COMMAND...: runs COMMAND on the private server, BASS's
+# output captured into NAME.cap.
+capture() {
+    local name=$1
+    shift
+    rm -f "$work/$name.cap" "$work/$name.out"
+    env "${client_env[@]}" TOVRIN_CAPTURE="$work/$name.cap" "$@" >"$work/$name.log" 2>&1
+}
+# exact NAME FORMAT WHAT [--ramp-within MS] HOST-OPTION...: the host's
+# capture against the product, and the host's own output.
+exact() {
+    local name=$1 format=$2 what=$3 ramp=()
+    shift 3
+    if [ "$1" = --ramp-within ]; then
+        ramp=("$1" "$2")
+        shift 2
+    fi
+    if ! capture "$name" "$host" "$work/input.raw" "$work/$name.out" 2.5 --play --device 1 "$@"; then
+        fail "${name}: the host failed: $(cat "$work/$name.log")"
+    elif result=$("$compare" "$work/$name.cap" "$format" "$work/expected-2.5.raw" "${ramp[@]}") &&
+        cmp -s "$work/$name.out" "$work/expected-2.5.raw"; then
+        check "${what}: ${result//$'\n'/; }"
+    else
+        fail "${what}: ${result//$'\n'/; } (and the host's own output: $(cmp "$work/$name.out" "$work/expected-2.5.raw" 2>&1 || echo exact))"
+    fi
+}
+exact float-output f32 "float output, no start ramp (--no-ramp)" --no-ramp
+exact 16-bit-output s16 "16-bit output (--16-bit --no-ramp)" --16-bit --no-ramp
+exact float-output-ramp f32 "float output with the start ramp" --ramp-within 10
+exact 16-bit-output-ramp s16 "16-bit output with the start ramp" --ramp-within 10 --16-bit
+for gain in 2.5 0.9; do
+    for format in f32 s16; do
+        options=()
+        [ "$format" = f32 ] || options=(--16-bit)
+        name=float-dsp-$gain-$format
+        if ! capture "$name" "$float_play" "$work/input.raw" "$gain" 1 "${options[@]}"; then
+            fail "${name}: $(cat "$work/$name.log")"
+        elif result=$("$compare" --damage "$work/$name.cap" "$format" "$work/expected-$gain.raw"); then
+            check "BASS_CONFIG_FLOATDSP on, gain ${gain}, ${format} output, destroyed: ${result}"
+        else
+            fail "BASS_CONFIG_FLOATDSP on, gain ${gain}: the exact product reached the device: ${result}"
+        fi
+    done
+done
+
+echo "== a device that is a pipe whose reader goes away"
+# ALSA's file plugin writes to a command; once it has read 500 kB it exits,
+# and the next write raises SIGPIPE. The host ignores it: BASS sees its
+# write fail, reports a failure of the device, and the host plays on. A
+# program that leaves SIGPIPE alone (float_dsp_play) is killed by it.
+for _ in 1 2 3 4; do cat "$work/input.raw"; done >"$work/pipe.raw"
+for _ in 1 2 3 4; do cat "$work/expected-2.5.raw"; done >"$work/pipe-expected.raw"
+pipe_reader="|head -c 500000 >/dev/null"
+status=0
+env "${client_env[@]}" TOVRIN_CAPTURE="$pipe_reader" "$host" "$work/pipe.raw" "$work/pipe.out" 2.5 \
+    --play --device 1 >"$work/pipe.log" 2>&1 || status=$?
+if [ "$status" = 0 ] && grep -q '^device failure seen' "$work/pipe.log" &&
+    cmp -s "$work/pipe.out" "$work/pipe-expected.raw"; then
+    check "the host: status 0, $(grep -c '^device failure seen' "$work/pipe.log") failures seen, every sample exact"
+else
+    fail "the host on a pipe: status ${status}; its log: $(cat "$work/pipe.log")"
+fi
+status=0
+env "${client_env[@]}" TOVRIN_CAPTURE="$pipe_reader" "$float_play" "$work/pipe.raw" 1.0 1 \
+    >"$work/pipe-unguarded.log" 2>&1 || status=$?
+if [ "$status" = $((128 + 13)) ]; then
+    check "a program that does not ignore SIGPIPE: killed by it (status ${status})"
+else
+    fail "a program that does not ignore SIGPIPE: status ${status}, not killed by SIGPIPE"
+fi
+
+if [ -n "$win32_build" ]; then
+    echo "== the 32-bit host under wine, with the vendor's 32-bit bass.dll"
+    # A prefix of its own; wine's audio driver, winepulse, is a client of
+    # the private server like any other (PULSE_SERVER), and BASS's device 1
+    # is wine's default output.
+    wine_env=("WINEPREFIX=$work/wineprefix" WINEARCH=win32 WINEDEBUG=-all
+        "WINEPATH=Z:${dll_dir//\//\\}")
+    if ! env "${client_env[@]}" "${wine_env[@]}" wine wineboot --init >"$work/wineboot.log" 2>&1 ||
+        ! env "${client_env[@]}" "${wine_env[@]}" wineserver --wait; then
+        fail "wine could not make its prefix: $(cat "$work/wineboot.log")"
+    else
+        host_command=(env "${wine_env[@]}" wine "$win32_host")
+        device_fails wine-killed killed
+        host_command=("$host")
+    fi
+fi
+
+echo "1..${checks}"
+exit "$failed"
