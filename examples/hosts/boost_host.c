@@ -245,29 +245,33 @@ static int write_whole(const char *path, const unsigned char *data, size_t size)
     return status;
 }
 
-/* Why tovrin's gain callbacks cannot run on this channel, or NULL if they
- * can: they need 16-bit integer samples in the DSP buffers. */
-static const char *unsuitable(HSTREAM stream) {
+/* Whether tovrin's gain callbacks can run on this channel: they need 16-bit
+ * integer samples in the DSP buffers. If not, says why (or what failed). */
+static int suitable(HSTREAM stream) {
     BASS_CHANNELINFO info;
+    const char *why = NULL;
     DWORD float_dsp;
     if (!BASS_ChannelGetInfo(stream, &info)) {
-        return "BASS_ChannelGetInfo failed";
-    }
-    if (info.flags & BASS_SAMPLE_FLOAT) {
-        return "the channel has 32-bit floating-point samples";
-    }
-    if (info.flags & BASS_SAMPLE_8BITS) {
-        return "the channel has 8-bit samples";
+        fprintf(stderr, "BASS_ChannelGetInfo failed (error %d)\n", BASS_ErrorGetCode());
+        return 0;
     }
     /* -1 is BASS's error value, not "on": this host cannot tell. */
     float_dsp = BASS_GetConfig(BASS_CONFIG_FLOATDSP);
     if (float_dsp == (DWORD)-1) {
-        return "BASS_GetConfig(BASS_CONFIG_FLOATDSP) failed: the DSP data's format is unknown";
+        fprintf(stderr, "cannot read BASS_CONFIG_FLOATDSP (error %d)\n", BASS_ErrorGetCode());
+        return 0;
     }
-    if (float_dsp != 0) {
-        return "BASS_CONFIG_FLOATDSP is on: DSP functions get floating-point data";
+    if (info.flags & BASS_SAMPLE_FLOAT) {
+        why = "the channel has 32-bit floating-point samples";
+    } else if (info.flags & BASS_SAMPLE_8BITS) {
+        why = "the channel has 8-bit samples";
+    } else if (float_dsp != 0) {
+        why = "BASS_CONFIG_FLOATDSP is on: DSP functions get floating-point data";
     }
-    return NULL;
+    if (why != NULL) {
+        fprintf(stderr, "refused: %s; tovrin's boost needs 16-bit integer samples\n", why);
+    }
+    return why == NULL;
 }
 
 /* --play's tap: BASS calls it after tovrin's boost, with what goes to the
@@ -528,7 +532,6 @@ static void report(const Options *options, const Record *record) {
 int main(int argc, char **argv) {
     Options options;
     unsigned char *input, *output = NULL;
-    const char *why;
     long size = 0, boosted = -1;
     size_t frame;
     HSTREAM stream;
@@ -571,8 +574,8 @@ int main(int argc, char **argv) {
                                STREAMPROC_PUSH, NULL);
     if (stream == 0) {
         fprintf(stderr, "BASS_StreamCreate failed (error %d)\n", BASS_ErrorGetCode());
-    } else if ((why = unsuitable(stream)) != NULL) {
-        fprintf(stderr, "refused: %s; tovrin's boost needs 16-bit integer samples\n", why);
+    } else if (!suitable(stream)) {
+        /* said why */
     } else if (size % (long)frame != 0) {
         fprintf(stderr, "refused: %s is %ld bytes, not a whole number of %lu-byte sample frames\n",
                 options.input, size, (unsigned long)frame);
