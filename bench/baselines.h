@@ -2,8 +2,8 @@
 // variants of the callbacks measured (dispatched, and each kernel of the
 // kernel table, run through the override of kernel_table.h, ForcedKernel),
 // and what they are measured against: the buffer sizes, the
-// test signal, the straightforward per-sample loop and the load/store-only
-// pass.
+// test signal, the straightforward per-sample loop, the same loop with
+// saturation, and the load/store-only pass.
 #ifndef TOVRIN_BENCH_BASELINES_H
 #define TOVRIN_BENCH_BASELINES_H
 
@@ -55,7 +55,7 @@ inline std::vector<int16_t> makeSamples(int64_t bytes) {
     return samples;
 }
 
-// The two references have the callbacks' shape, and every row calls its
+// The three references have the callbacks' shape, and every row calls its
 // function the same way: through a tovrin_dsp_proc fetched once, with the
 // same five arguments (stdcall on 32-bit Windows). At a few samples per call
 // the call is much of the time, so the loop is the one a host would register
@@ -74,6 +74,28 @@ inline void TOVRIN_CALLBACK perSampleLoop(uint32_t /*dsp*/, uint32_t /*channel*/
         const double product = static_cast<double>(samples[i]) *
                                static_cast<double>(plainGain.load(std::memory_order_relaxed));
         samples[i] = static_cast<int16_t>(static_cast<int32_t>(product));
+    }
+}
+
+// The same loop with the saturation that makes it correct for boosts: the
+// exact product truncated toward zero, then clamped to [-32768, 32767] by two
+// integer selects, the library's arithmetic for every gain below 65536 in
+// magnitude (larger gains and NaN, which the library substitutes, would
+// overflow the conversion here). Below 17 samples the callbacks are measured
+// against this loop too: each call of a timed run reads what the previous
+// call stored, so a few samples cost one chain from load to store, and the
+// saturation is in the callbacks' chain and not in the plain loop's.
+inline void TOVRIN_CALLBACK saturatingLoop(uint32_t /*dsp*/, uint32_t /*channel*/, void *buffer,
+                                           uint32_t length, void * /*user*/) {
+    auto *const samples = static_cast<int16_t *>(buffer);
+    const uint32_t count = length / 2;
+    for (uint32_t i = 0; i < count; ++i) {
+        const double product = static_cast<double>(samples[i]) *
+                               static_cast<double>(plainGain.load(std::memory_order_relaxed));
+        auto value = static_cast<int32_t>(product);
+        value = (value < INT16_MIN) ? INT16_MIN : value;
+        value = (value > INT16_MAX) ? INT16_MAX : value;
+        samples[i] = static_cast<int16_t>(value);
     }
 }
 

@@ -1,8 +1,9 @@
 // Throughput of the gain callbacks, in samples per second, dispatched as a
 // host gets them and forced onto each kernel of the kernel table, at buffer
-// sizes from 2 bytes (one sample) to 1 MiB, beside two references run in the same
-// process: the straightforward per-sample loop and a pass that only loads and
-// stores every sample (the memory limit).
+// sizes from 2 bytes (one sample) to 1 MiB, beside three references run in the
+// same process: the straightforward per-sample loop, the same loop with
+// saturation, and a pass that only loads and stores every sample (the memory
+// limit).
 #include "baselines.h"
 #include "kernel_table.h"
 #include "tovrin.h"
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -32,7 +34,7 @@ void setThroughput(benchmark::State &state, size_t samples) {
                             static_cast<int64_t>(samples * 2));
 }
 
-// One of the two references over the same buffer, again and again, called as
+// One of the references over the same buffer, again and again, called as
 // the callbacks are.
 void BM_Reference(benchmark::State &state, tovrin_dsp_proc pass) {
     std::vector<int16_t> samples = makeSamples(state.range(0));
@@ -65,6 +67,8 @@ void BM_Callback(benchmark::State &state, const Kernel *kernel, int32_t channels
     setThroughput(state, samples.size());
 }
 
+using Layout = std::pair<const char *, int32_t>; // a callback's name and channel count
+
 void sizes(benchmark::internal::Benchmark *b) {
     for (const int64_t size : kSizes) {
         b->Arg(size);
@@ -74,10 +78,12 @@ void sizes(benchmark::internal::Benchmark *b) {
 const bool registered = [] {
     benchmark::RegisterBenchmark("per_sample_loop", BM_Reference, &tovrin_bench::perSampleLoop)
         ->Apply(sizes);
+    benchmark::RegisterBenchmark("saturating_loop", BM_Reference, &tovrin_bench::saturatingLoop)
+        ->Apply(sizes);
     benchmark::RegisterBenchmark("load_store", BM_Reference, &tovrin_bench::loadStorePass)
         ->Apply(sizes);
     for (const auto &[variant, kernel] : tovrin_bench::variants()) {
-        for (const auto &[layout, channels] : {std::pair{"mono", 1}, std::pair{"stereo", 2}}) {
+        for (const auto &[layout, channels] : {Layout{"mono", 1}, Layout{"stereo", 2}}) {
             benchmark::RegisterBenchmark((variant + "/" + layout).c_str(), BM_Callback, kernel,
                                          channels, kFastGain)
                 ->Apply(sizes);
