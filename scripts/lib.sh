@@ -4,6 +4,40 @@
 
 build_jobs() { nproc 2>/dev/null || echo 2; }
 
+# die STATUS MESSAGE: the script's one line of error, on stderr and named
+# after the script, and its exit status: 2 for a bad argument or a missing
+# precondition, 1 for a failure.
+die() {
+    local status=$1
+    shift
+    echo "scripts/$(basename "$0"): $*" >&2
+    exit "$status"
+}
+
+# release_epoch: exports SOURCE_DATE_EPOCH, the time that the release's files
+# and the stripped Windows DLLs' headers carry: as given, or the commit's.
+release_epoch() {
+    if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+        SOURCE_DATE_EPOCH=$(git -C "$(dirname "${BASH_SOURCE[0]}")" log -1 --format=%ct 2>/dev/null) ||
+            die 2 "not in a git checkout; set SOURCE_DATE_EPOCH to the commit's time"
+    fi
+    case "$SOURCE_DATE_EPOCH" in
+    '' | *[!0-9]*) die 2 "SOURCE_DATE_EPOCH must be a time in seconds, not '${SOURCE_DATE_EPOCH}'" ;;
+    esac
+    export SOURCE_DATE_EPOCH
+}
+
+# kernel_hooks NM FILE: the kernel override for tests (src/kernel_override.cpp,
+# only in tovrin_internal) that FILE, a library or object with its symbol
+# table, defines, as NM names them, one a line; status 1 if NM cannot read it.
+kernel_hooks() {
+    local symbols
+    symbols=$("$1" -C --defined-only "$2") || return 1
+    grep -oE 'tovrin::detail::(kernels|activeKernel|forceKernel|restoreKernel)\(' <<<"$symbols" |
+        sed 's/($//' | sort -u
+    return 0
+}
+
 # build_preset NAME: configures and builds one preset.
 build_preset() {
     local preset=$1

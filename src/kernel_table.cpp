@@ -1,7 +1,8 @@
 // The kernel table, and the choice among its rows: made on first use from
-// what CPUID and XGETBV report (no code runs when the library is loaded),
+// what CPUID and XGETBV report (no code runs when the library is loaded) and
 // cached in a relaxed atomic function pointer that the callbacks call
-// through, and overridable by tests.
+// through. The override for tests is in kernel_override.cpp, which only
+// tovrin_internal holds.
 #include "kernel_table.h"
 
 #include "platform.h"
@@ -60,9 +61,7 @@ void chooseThenScale(unsigned char *samples, size_t count, const Gain &gain) {
 std::atomic<ScaleFunction> chosenScale{&chooseThenScale};
 static_assert(std::atomic<ScaleFunction>::is_always_lock_free, "dispatch must be lock-free");
 
-KernelTable kernels() {
-    return {kTable, std::size(kTable)};
-}
+const KernelTable kernelTable{kTable, std::size(kTable)};
 
 const Kernel &bestKernel() {
     for (size_t i = std::size(kTable); i-- > 1;) {
@@ -80,28 +79,6 @@ ScaleFunction activeScale() {
         chosenScale.store(active, std::memory_order_relaxed);
     }
     return active;
-}
-
-const Kernel &activeKernel() {
-    const ScaleFunction active = activeScale();
-    for (const Kernel &kernel : kTable) {
-        if (kernel.scale == active) {
-            return kernel;
-        }
-    }
-    return kTable[0];
-}
-
-bool forceKernel(const Kernel &kernel) {
-    if (!kernel.runsHere()) {
-        return false;
-    }
-    chosenScale.store(kernel.scale, std::memory_order_relaxed);
-    return true;
-}
-
-void restoreKernel() {
-    chosenScale.store(bestKernel().scale, std::memory_order_relaxed);
 }
 
 } // namespace tovrin::detail

@@ -1,7 +1,9 @@
 // Private to the library: the kernel table (the kernels that scale 16-bit
 // samples in place by the shared gain), the choice among its rows made on
 // first use, and an override for tests, fuzz targets and benchmarks. Not
-// installed; they reach it through the static library tovrin_internal. The
+// installed; they reach it through the static library tovrin_internal, which
+// alone holds the override and the functions that list the table
+// (kernel_override.cpp): the shipped library has none of them. The
 // arithmetic the kernels share is in gain_forms.h.
 #ifndef TOVRIN_SRC_KERNEL_TABLE_H
 #define TOVRIN_SRC_KERNEL_TABLE_H
@@ -48,6 +50,10 @@ struct KernelTable {
     const Kernel *begin() const { return first; }
     const Kernel *end() const { return first + count; }
 };
+// The table's rows, for kernels() (kernel_override.cpp).
+extern const KernelTable kernelTable;
+
+// For tests and benchmarks only: the table.
 KernelTable kernels();
 
 // The kernel the callbacks call: chosen on first use, then cached.
@@ -59,7 +65,7 @@ ScaleFunction activeScale();
 // initialised, so no code runs when the library is loaded.
 extern std::atomic<ScaleFunction> chosenScale;
 
-// The row of the kernel the callbacks use now.
+// For tests and benchmarks only: the row of the kernel the callbacks use now.
 const Kernel &activeKernel();
 
 // The row that CPU detection chooses: the last one that runs here.

@@ -76,6 +76,15 @@ def main():
             or os.path.exists("out2.wav"):
         fail("a missing input gave status {} and {!r}".format(run.returncode, run.stderr))
     print("a missing input: status 1, {}".format(lines[0]))
+    if not lines[0].startswith("python -m tovrin: "):
+        fail("a missing input's message does not name python -m tovrin: {!r}".format(lines[0]))
+
+    run = subprocess.run([sys.executable, "-m", "tovrin", "--help"],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+    if run.returncode != 0 or not run.stdout.startswith("usage: python -m tovrin "):
+        fail("python -m tovrin --help gave status {} and {!r}".format(
+            run.returncode, (run.stdout or run.stderr).splitlines()[:1]))
+    print("python -m tovrin --help: {}".format(run.stdout.splitlines()[0]))
 
 
 main()

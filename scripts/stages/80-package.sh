@@ -83,6 +83,15 @@ check_refusals() {
         echo "control ${index} (${target}): refused, ${refusal#"$library" }"
     done
 
+    # scripts/package refuses a library that holds the kernel override for
+    # tests; its check must find all of it in the one object that has it.
+    c++ -std=c++17 -c -Isrc -Iinclude src/kernel_override.cpp -o "$controls/kernel_override.o"
+    hooks=$(kernel_hooks nm "$controls/kernel_override.o" | paste -sd ' ')
+    expected="tovrin::detail::activeKernel tovrin::detail::forceKernel tovrin::detail::kernels tovrin::detail::restoreKernel"
+    [ "$hooks" = "$expected" ] ||
+        { echo "the check of the kernel override found '${hooks}' in its object, not ${expected}"; exit 1; }
+    echo "the kernel override's object: ${hooks}, which scripts/package refuses in a library"
+
     # Archives with the faults the check is there for, each made from a good one
     # by one change, in a folder of its own under the good archive's name.
     # Two hold the engine: a file named as its library, and our stand-in's
@@ -163,7 +172,8 @@ echo "two builds of one commit, in $(pwd)/build/package and ${copy}/src, are byt
 cat build/packages/SHA256SUMS
 
 # The NuGet package and the wheels, tried as .NET and Python hosts take them.
+# They take the libraries that the first build made (scripts/package).
 if [ ${#presets[@]} -eq 0 ]; then
-    scripts/check-nuget
-    scripts/check-wheels
+    TOVRIN_NATIVES="$PWD/build/package/natives" scripts/check-nuget
+    TOVRIN_NATIVES="$PWD/build/package/natives" scripts/check-wheels
 fi
