@@ -172,12 +172,14 @@ else
     fail "a server that would not start was not reported in one line with its log: ${second}"
 fi
 # The script that keeps a server, killed (INT, TERM): the server goes with
-# it. Job control gives the background script a SIGINT of its own to take.
+# it. A background job inherits SIGINT ignored (and so may this script,
+# where it was started in the background), and bash cannot trap a signal
+# ignored at its start: env gives the script the signals' default actions
+# back.
 for signal in INT TERM; do
-    set -m
-    bash tests/device/pulse.sh serve "$work/held-$signal" >"$work/held-$signal.log" 2>&1 &
+    env --default-signal=INT,TERM bash tests/device/pulse.sh serve "$work/held-$signal" \
+        >"$work/held-$signal.log" 2>&1 &
     serve=$!
-    set +m
     if ! wait_for_line "$work/held-$signal.log" '^serving [0-9]' 1 15; then
         fail "pulse.sh serve did not start a server: $(cat "$work/held-$signal.log")"
         kill -KILL "$serve" 2>/dev/null || true
@@ -185,6 +187,15 @@ for signal in INT TERM; do
     fi
     held=$(sed -n 's/^serving //p' "$work/held-$signal.log")
     kill "-$signal" "$serve"
+    # Bounded: a script that ignored the signal is a failure, not a hang.
+    for _ in $(seq 100); do
+        kill -0 "$serve" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$serve" 2>/dev/null; then
+        fail "pulse.sh serve did not end on SIG${signal}"
+        kill -KILL "$serve" 2>/dev/null || true
+    fi
     wait "$serve" 2>/dev/null || true
     gone=no
     for _ in $(seq 50); do
