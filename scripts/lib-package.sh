@@ -16,21 +16,57 @@ checks_skipped=()
 # checks, and says PASS or FAIL with the last lines of that output; lines of
 # it that start with "note: " are shown either way.
 check() {
-    local name=$1 out
+    local name=$1 out status
     shift
     checks_run=$((checks_run + 1))
     out=$("$@" 2>&1)
-    local status=$?
-    printf '%s\n' "== ${name}" "$out" >>"$checks_log"
-    if [ $status -eq 0 ]; then
+    status=$?
+    check_said "$name" "$status" "$out"
+}
+
+# check_said NAME STATUS OUTPUT: what check says of a check that ended so.
+check_said() {
+    printf '%s\n' "== $1" "$3" >>"$checks_log"
+    if [ "$2" -eq 0 ]; then
         checks_passed=$((checks_passed + 1))
-        echo "PASS: ${name}"
-        grep '^note: ' <<<"$out" | sed 's/^/    /'
+        echo "PASS: $1"
+        grep '^note: ' <<<"$3" | sed 's/^/    /'
     else
         checks_failed=$((checks_failed + 1))
-        echo "FAIL: ${name} (status ${status})"
-        tail -n 25 <<<"$out" | sed 's/^/    /'
+        echo "FAIL: $1 (status $2)"
+        tail -n 25 <<<"$3" | sed 's/^/    /'
     fi
+}
+
+# check_later NAME COMMAND...: a check run in the background, beside the
+# checks that follow it (as many at once as this machine has processors, two
+# at least); checks_collect says how each ended, in the order they began.
+checks_pending=()
+check_later() {
+    local name=$1 out
+    shift
+    checks_run=$((checks_run + 1))
+    while [ "$(jobs -rp | wc -l)" -ge "$(($(build_jobs) > 2 ? $(build_jobs) : 2))" ]; do
+        wait -n
+    done
+    out=$(mktemp "${TMPDIR:-/tmp}/check.XXXXXX")
+    {
+        local status=0
+        "$@" >"$out" 2>&1 || status=$?
+        echo "$status" >"$out.status"
+    } &
+    checks_pending+=("$out"$'\t'"$name")
+}
+
+checks_collect() {
+    local entry out
+    wait
+    for entry in "${checks_pending[@]}"; do
+        out=${entry%%$'\t'*}
+        check_said "${entry#*$'\t'}" "$(cat "$out.status" 2>/dev/null || echo 1)" "$(cat "$out")"
+        rm -f "$out" "$out.status"
+    done
+    checks_pending=()
 }
 
 # skip NAME REASON: a check that cannot run here, one line with its reason.
@@ -54,77 +90,105 @@ checks_summary() {
     [ $checks_failed -eq 0 ] && [ $total -gt 0 ]
 }
 
-# is_built_for TARGET FILE: whether FILE is a native library for TARGET, one
-# of the release targets (read_release_targets in scripts/lib.sh, called
-# first), by its headers: the file format (a DLL) or class, the machine and
-# the ABI mark that its preset's entry names.
-is_built_for() {
-    local target=$1 file=$2 header
-    local format=${target_field[$1.format]:-} machine=${target_field[$1.machine]:-} abi=${target_field[$1.abi]:-}
+# binary_check FILE TARGET [LABEL]: whether FILE, a native library, is one
+# for TARGET, a release target (read_release_targets in scripts/lib.sh,
+# called first), by its headers: the format (PE, or the ELF class), the
+# machine and the ABI mark that the target's preset names, and the
+# hardening: full RELRO and, on x86-64, the IBT and shadow-stack marks on
+# Linux; DYNAMIC_BASE, NX_COMPAT and, on 64-bit, HIGH_ENTROPY_VA on Windows.
+# One line either way, calling the file LABEL: what it is, or what is wrong
+# (status 1); status 2 for a target that is not known.
+binary_check() {
+    local path=$1 target=$2 file=${3:-$1} found flags problems=()
+    local format=${target_field[$2.format]:-} expected=${target_field[$2.machine]:-} abi=${target_field[$2.abi]:-}
+    [ -n "$expected" ] ||
+        { echo "no machine is known for target '${target}' (known: ${release_targets[*]})"; return 2; }
     case "$format" in
     pei-*)
-        header=$(objdump -f "$file") || return 1
+        # The 64-bit toolchain's objdump reads both PE formats.
+        local header dump objdump=x86_64-w64-mingw32-objdump
+        header=$("$objdump" -f "$path" 2>/dev/null)
+        found=$(sed -n 's/^architecture: \([^,]*\),.*/\1/p' <<<"$header")
+        [ "$found" = "$expected" ] ||
+            { echo "${file} is built for ${found:-an unknown machine}, expected ${expected}"; return 1; }
         grep -q "file format ${format}\$" <<<"$header" ||
-            { echo "${file} is not a DLL for ${target}: ${header}"; return 1; }
+            { echo "${file} is not a DLL of the format ${format}"; return 1; }
+        dump=$("$objdump" -p "$path")
+        flags=(DYNAMIC_BASE NX_COMPAT)
+        [ "$format" = pei-i386 ] || flags+=(HIGH_ENTROPY_VA)
+        for flag in "${flags[@]}"; do
+            grep -qE "^[[:space:]]+${flag}\$" <<<"$dump" || problems+=("${flag}")
+        done
+        [ ${#problems[@]} -eq 0 ] || { echo "${file} lacks DllCharacteristics ${problems[*]}"; return 1; }
+        echo "${file}: ${found}, ${flags[*]}"
         ;;
     *)
-        header=$(readelf -h "$file") || return 1
-        local class found flags
-        class=$(sed -n 's/^ *Class: *//p' <<<"$header")
+        local header class
+        header=$(readelf -h "$path" 2>&1) || { echo "${file} is not an ELF file"; return 1; }
         found=$(sed -n 's/^ *Machine: *//p' <<<"$header")
-        flags=$(sed -n 's/^ *Flags: *//p' <<<"$header")
-        if [ "$class" != "$format" ] || [ "$found" != "$machine" ]; then
-            echo "${file} is not a library for ${target}: ${class} ${found}"
-            return 1
+        class=$(sed -n 's/^ *Class: *//p' <<<"$header")
+        [ "$found" = "$expected" ] ||
+            { echo "${file} is built for ${found:-an unknown machine}, expected ${expected}"; return 1; }
+        [ "$class" = "$format" ] || { echo "${file} is ${class}, expected ${format}"; return 1; }
+        if [ -n "$abi" ]; then
+            grep -q "Flags: .*${abi}" <<<"$header" ||
+                { echo "${file} is built for ${found} without the ${abi}, expected ${expected}, ${abi}"; return 1; }
+            found="${found}, ${abi}"
         fi
-        [ -z "$abi" ] || grep -q "$abi" <<<"$flags" ||
-            { echo "${file} is not built for the ${abi}: ${flags}"; return 1; }
+        flags=("full RELRO")
+        readelf -lW "$path" | grep -q "GNU_RELRO" || problems+=("RELRO (-z relro)")
+        readelf -dW "$path" | grep -qE "\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW" ||
+            problems+=("BIND_NOW (-z now)")
+        if [ "$expected" = "Advanced Micro Devices X86-64" ]; then
+            local note mark
+            note=$(readelf -nW "$path" | sed -n 's/.*x86 feature: //p')
+            for mark in IBT SHSTK; do
+                grep -qw "$mark" <<<"$note" || problems+=("the x86 ${mark} mark (-fcf-protection)")
+            done
+            flags+=(IBT SHSTK)
+        fi
+        [ ${#problems[@]} -eq 0 ] ||
+            { echo "${file} lacks $(IFS=,; echo "${problems[*]}" | sed 's/,/, /g')"; return 1; }
+        echo "${file}: ${found}, $(IFS=,; echo "${flags[*]}" | sed 's/,/, /g')"
         ;;
     esac
-    echo "${file}: built for ${target}"
+}
+
+# release_artifact DIR PATTERN: the one file of DIR, a folder that
+# scripts/package filled, whose name matches PATTERN, by its full path; else
+# the script's one line of error (die), in the subshell that reads it.
+release_artifact() {
+    local found
+    [ -f "$1/SHA256SUMS" ] || die 2 "$1 is no folder of scripts/package (no SHA256SUMS); run scripts/package first"
+    mapfile -t found < <(find "$1" -maxdepth 1 -type f -name "$2")
+    [ ${#found[@]} -eq 1 ] || die 2 "$1 holds ${#found[@]} files named $2, not one"
+    (cd "$(dirname "${found[0]}")" && echo "$PWD/$(basename "${found[0]}")")
 }
 
 # ---- The engine: the stand-in and the real one -------------------------------
 
-# stand_in_bass OUT TARGET...: our stand-in engine (tests/bass/bass.c) built
-# for each TARGET (a release target) into OUT/TARGET/ under the engine's name
-# (libbass.so, bass.dll), as tests/bass/CMakeLists.txt builds it: C99, hidden
-# visibility, libm on Linux; on Windows plain export names (--kill-at) and no
-# MinGW runtime DLL. Each must export exactly that file's list of the
-# stand-in's functions. Also OUT/make_pcm, which makes a host's input and its
-# expected output, for this machine.
+# stand_in_bass OUT TARGET...: our stand-in engine (tests/bass/stand-in, the
+# one the tests use) as scripts/package built it beside each TARGET's
+# library (build/package/TARGET/tests/bass/stand-in/), copied into
+# OUT/TARGET/ under the engine's name (libbass.so, bass.dll); and OUT/make_pcm,
+# which makes a host's input and its expected output, from the build of the
+# target that runs natively here.
 stand_in_bass() {
-    local out=$1 target src="$source_root/tests/bass/bass.c" library found
+    local out=$1 target built file
     shift
-    local flags=(-std=c99 -O2 -shared -Wall -Wextra -pedantic -Werror -DBASS_STAND_IN_BUILDING
-        "-I$source_root/tests/bass")
-    local exports
-    exports=$(sed -n '/^set(bass_exports/,/)/p' "$source_root/tests/bass/CMakeLists.txt" |
-        sed 's/set(bass_exports//; s/)//' | tr -s ' \n' '\n\n' | grep . | sort)
-    [ -n "$exports" ] || { echo "no set(bass_exports ...) in tests/bass/CMakeLists.txt"; return 1; }
     for target in "$@"; do
-        mkdir -p "$out/$target" || return 1
-        case "${target_field[$target.format]}" in
-        pei-*)
-            library="$out/$target/bass.dll"
-            "${target_field[$target.cc]}" "${flags[@]}" -static-libgcc -Wl,--kill-at -o "$library" "$src" ||
-                return 1
-            found=$(x86_64-w64-mingw32-objdump -p "$library" |
-                sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/ s/^\t\[ *[0-9]*\] \([^ ]*\)$/\1/p' | sort)
-            ;;
-        *)
-            library="$out/$target/libbass.so"
-            "${target_field[$target.cc]}" "${flags[@]}" -fPIC -fvisibility=hidden -o "$library" "$src" -lm ||
-                return 1
-            found=$(readelf --dyn-syms -W "$library" |
-                awk '$4 == "FUNC" && $5 == "GLOBAL" && $7 != "UND" { print $8 }' | sort)
-            ;;
-        esac
-        [ "$found" = "$exports" ] ||
-            { echo "${library} exports $(tr '\n' ' ' <<<"$found"), not $(tr '\n' ' ' <<<"$exports")"; return 1; }
-        echo "${library}: the $(wc -l <<<"$exports") exports of tests/bass/CMakeLists.txt"
+        built="$source_root/build/package/${target}/tests/bass/stand-in"
+        case "${target_field[$target.format]}" in pei-*) file=bass.dll ;; *) file=libbass.so ;; esac
+        [ -f "$built/$file" ] || { echo "no ${built}/${file}: run scripts/package first"; return 1; }
+        mkdir -p "$out/$target" && cp "$built/$file" "$out/$target/" || return 1
+        echo "${out}/${target}/${file}: from ${built}"
     done
-    cc -std=c99 -O2 -o "$out/make_pcm" "$source_root/tests/bass/make_pcm.c" -lm
+    for target in "${release_targets[@]}"; do
+        [ -n "${target_field[$target.run]}" ] ||
+            { cp "$source_root/build/package/${target}/tests/bass/stand-in/tovrin_make_pcm" "$out/make_pcm"; return; }
+    done
+    echo "no release target runs natively here, for make_pcm"
+    return 1
 }
 
 # The real engine is the vendor's, never ours to ship: hosts run on it from

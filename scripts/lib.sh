@@ -2,6 +2,9 @@
 # stages this machine runs, and how to configure and build one CMake preset.
 # shellcheck shell=bash
 
+# The top of the source tree, wherever the script runs from.
+root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
 build_jobs() { nproc 2>/dev/null || echo 2; }
 
 # die STATUS MESSAGE: the script's one line of error, on stderr and named
@@ -164,12 +167,11 @@ stage_plan() {
     for name in "${late[@]}"; do printf '%s\t%s\n' "$name" "$(script_status "$name")"; done
 }
 
-# package_presets: the presets whose release archives this machine builds and
-# checks: its own (release) and each cross target that it runs.
-package_presets() {
+# cross_presets: the workflows of the full run that cross-build for another
+# machine and that this one runs.
+cross_presets() {
     local name toolchain full presets
     presets=$(cmake -P scripts/presets.cmake) || return 1
-    echo release
     while IFS=$'\t' read -r name toolchain full; do
         if [ "$toolchain" != - ] && [ "$full" = yes ] &&
             [ "$(stage_status "$toolchain")" = run ]; then
@@ -178,16 +180,25 @@ package_presets() {
     done <<<"$presets"
 }
 
+# package_targets: the release targets whose archives this machine builds
+# and checks: those whose programs it runs, natively or under an emulator.
+package_targets() {
+    local target
+    read_release_targets || return 1
+    for target in "${release_targets[@]}"; do
+        case "$(stage_status "$root_dir/${target_field[$target.toolchain]}" | cut -f1)" in
+        run | native) echo "$target" ;;
+        esac
+    done
+}
+
 # read_release_targets: the release's targets, as the vendor entries of the
-# configure presets describe them (scripts/presets.cmake vendor). A preset
-# marked for an archive ("archive": true, or "named": made only when named)
-# that names its library is a target of its own name; the marked preset
-# without a toolchain (release) builds this machine's own target instead of
-# that target's preset. Fills, from any folder:
-#   archive_presets   the marked presets, in the order of the presets files
-#   release_targets   the targets among them, in that order
-#   target_field      PRESET.KEY for each member KEY of a marked preset's
-#     entry and PRESET.toolchain; a target's entry must give each of
+# configure presets describe them (scripts/presets.cmake vendor): each preset
+# marked "archive": true is a target of its own name, built from that preset
+# and no other on every machine. Fills, from any folder:
+#   release_targets   the targets, in the order of the presets files
+#   target_field      TARGET.KEY for each member KEY of a target's entry and
+#     TARGET.toolchain; a target's entry must give each of
 #       library      the file that a host loads (tovrin.dll, libtovrin.so.1)
 #       nuget        the NuGet runtime identifier (win-x86, linux-arm64)
 #       wheel        the wheel's platform tag (manylinux_2_17_aarch64)
@@ -200,22 +211,20 @@ package_presets() {
 #       abi          a mark that readelf -h must show among the flags
 #       description  the machine in words, for a Linux archive's README.txt
 #     To them this machine adds, for a target:
-#       preset       the preset that builds it here
 #       triple       the GNU triple of its compiler, from its toolchain file
-#       cc           its C compiler here: gcc for this machine's own target
-#       run          how a program of it runs here: natively (empty), under
-#                    qemu-user with the cross sysroot (as its toolchain file
-#                    runs the tests) or under wine
-#     and for a marked preset, PRESET.target: the target it builds here.
+#       cc           its C compiler, by that triple
+#       run          how a program of it runs here: natively (empty) on its
+#                    own kind of machine, else under qemu-user with the cross
+#                    sysroot (as its toolchain file runs the tests) or under
+#                    wine
 # A target's entry that lacks a key it must give is refused with one line.
 read_release_targets() {
-    local root listing name key value toolchain host="" triple qemu
+    local listing name key value toolchain triple qemu
     local -a names=()
     local -A seen=()
-    root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-    listing=$(cd "$root" && cmake -P scripts/presets.cmake vendor) ||
+    listing=$(cd "$root_dir" && cmake -P scripts/presets.cmake vendor) ||
         { echo "read_release_targets: cmake -P scripts/presets.cmake vendor could not read the presets" >&2; return 1; }
-    archive_presets=() release_targets=()
+    release_targets=()
     declare -gA target_field=()
     while IFS=$'\t' read -r name key value; do
         [ -n "$name" ] || continue
@@ -223,36 +232,26 @@ read_release_targets() {
         target_field[$name.$key]=$value
     done <<<"$listing"
     for name in "${names[@]}"; do
-        case "${target_field[$name.archive]:-}" in true | named) ;; *) continue ;; esac
-        archive_presets+=("$name")
-        if [ -n "${target_field[$name.library]:-}" ]; then
-            release_targets+=("$name")
-        elif [ "${target_field[$name.toolchain]}" = - ]; then
-            host=$name
-        fi
-    done
-    for name in "${release_targets[@]}"; do
-        for key in nuget wheel format machine title toolchain; do
+        [ "${target_field[$name.archive]:-}" = true ] || continue
+        release_targets+=("$name")
+        for key in library nuget wheel format machine title toolchain; do
             [ "${target_field[$name.$key]:--}" != - ] || {
                 echo "read_release_targets: the release target ${name} has no ${key} in its preset" >&2
                 return 1
             }
         done
-        toolchain="$root/${target_field[$name.toolchain]}"
-        target_field[$name.preset]=$name target_field[$name.target]=$name
+        toolchain="$root_dir/${target_field[$name.toolchain]}"
         triple=$(toolchain_setting "$toolchain" TOVRIN_LINUX_TRIPLE)
         qemu=$(toolchain_setting "$toolchain" TOVRIN_QEMU)
         if [ -z "$triple" ]; then
             triple=$(toolchain_setting "$toolchain" TOVRIN_MINGW_TRIPLE)
-            target_field[$name.cc]="${triple}-gcc" target_field[$name.run]=wine
-        elif [ -n "$host" ] && [ "$(stage_status "$toolchain" | cut -f1)" = native ]; then
-            target_field[$name.preset]=$host target_field[$host.target]=$name
-            target_field[$name.cc]=gcc target_field[$name.run]=""
+            target_field[$name.run]=wine
+        elif [ "$(stage_status "$toolchain" | cut -f1)" = native ]; then
+            target_field[$name.run]=""
         else
-            target_field[$name.cc]="${triple}-gcc"
             target_field[$name.run]="${qemu} -L /usr/${triple} $(toolchain_setting "$toolchain" TOVRIN_QEMU_OPTIONS)"
             target_field[$name.run]=${target_field[$name.run]% }
         fi
-        target_field[$name.triple]=$triple
+        target_field[$name.triple]=$triple target_field[$name.cc]="${triple}-gcc"
     done
 }

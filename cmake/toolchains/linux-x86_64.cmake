@@ -1,5 +1,5 @@
-# Linux on x86-64 (Debian g++-x86-64-linux-gnu), run under qemu-x86_64: the
-# release build's target, cross-built on machines of another kind.
+# Linux on x86-64: Debian's own g++ on x86-64 machines, g++-x86-64-linux-gnu
+# and qemu-x86_64 on machines of another kind.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(TOVRIN_LINUX_TRIPLE x86_64-linux-gnu)
 set(TOVRIN_QEMU qemu-x86_64)

@@ -1,10 +1,8 @@
-"""The parts of the wheel that pyproject.toml cannot say: the version, read
-from include/tovrin.h (staged beside this file), and the tag py3-none-PLATFORM:
+"""The part of the wheel that pyproject.toml cannot say, the tag py3-none-PLATFORM
+(PLATFORM from setup.cfg, which scripts/package-wheels writes):
 the package holds no extension module, only a library that it loads with
 ctypes, so any Python 3 on that platform takes it, and it installs among the
 platform's files (platlib), not the pure-Python ones."""
-import re
-
 from setuptools import setup
 from setuptools.dist import Distribution
 from wheel.bdist_wheel import bdist_wheel
@@ -22,7 +20,4 @@ class PlatformWheel(bdist_wheel):
         return "py3", "none", self.plat_name
 
 
-with open("tovrin.h", encoding="utf-8") as header:
-    VERSION = re.search(r'^#define TOVRIN_VERSION "([0-9.]+)"$', header.read(), re.M).group(1)
-
-setup(version=VERSION, distclass=BinaryDistribution, cmdclass={"bdist_wheel": PlatformWheel})
+setup(distclass=BinaryDistribution, cmdclass={"bdist_wheel": PlatformWheel})

@@ -7,8 +7,8 @@
 set -euo pipefail
 source scripts/lib.sh
 
-mapfile -t presets < <(package_presets)
-presets=("${presets[0]}" hosts "${presets[@]:1}")
+mapfile -t presets < <(cross_presets)
+presets=(release hosts "${presets[@]}")
 for preset in "${presets[@]}"; do
     build_preset "$preset"
     if ! ctest --test-dir "build/${preset}" -L real_bass -N | grep -q 'Test *#'; then

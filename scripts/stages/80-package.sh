@@ -1,13 +1,16 @@
 # The release artifacts of every target, each checked as its user takes it
-# (scripts/check-package); the package checks proven to fail on libraries
-# that lack a machine or a hardening flag and on archives with a fault, the
-# engine inside among them; and the whole release built a
-# second time, from a copy of the source in another folder, later and under
-# another umask, which must give the same bytes and the same SHA256SUMS.
+# (scripts/check-package, check-nuget, check-wheels, all reading the one
+# folder that scripts/package made); the package checks proven to fail on
+# libraries that lack a machine or a hardening flag and on archives with a
+# fault, the engine inside among them; and the whole release built a second
+# time, from a copy of the source in another folder (with a stray C# file
+# beside the NuGet project, which the binding must not take in), later and
+# under another umask, which must give the same bytes and the same
+# SHA256SUMS (and so needs no checks of its own).
 #
 # That is the release, and only an x86-64 machine builds and runs every one of
 # its targets. Another machine makes and checks the archives of the targets it
-# runs (package_presets in scripts/lib.sh) and builds them twice; the control
+# runs (package_targets in scripts/lib.sh) and builds them twice; the control
 # libraries, the NuGet package and the wheels, which need the Windows DLLs and
 # an x86-64 compiler, are left out with a line that says so.
 set -euo pipefail
@@ -17,15 +20,15 @@ source scripts/lib.sh
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
 
-presets=()
+targets=()
 if [ "$(machine_arch)" != amd64 ]; then
-    list=$(package_presets)
-    mapfile -t presets <<<"$list"
-    echo "this $(machine_arch) machine makes the archives of ${presets[*]}; the control libraries, the NuGet package and the wheels need an x86-64 machine"
+    list=$(package_targets)
+    mapfile -t targets <<<"$list"
+    echo "this $(machine_arch) machine makes the archives of ${targets[*]}; the control libraries, the NuGet package and the wheels need an x86-64 machine"
 fi
 
 rm -rf build/packages
-scripts/package --out build/packages "${presets[@]}"
+scripts/package --out build/packages "${targets[@]}"
 
 # expect_refusal LABEL WHAT EXPECTED ARG...: scripts/check-package ARG...
 # must fail and say EXPECTED; its output is left in $refusal. WHAT names the
@@ -153,14 +156,15 @@ EOF
         echo "fault ${fault}: refused, $(tail -n 1 <<<"$refusal")"
     done
 }
-[ ${#presets[@]} -ne 0 ] || check_refusals
+[ ${#targets[@]} -ne 0 ] || check_refusals
 
 # The second build: the tracked and new files of this tree, in another folder.
 copy=build/package/second
 rm -rf "$copy"
 mkdir -p "$copy/src"
 git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf - | tar -xf - -C "$copy/src"
-(umask 0077 && "$copy/src/scripts/package" --out "$PWD/$copy/packages" "${presets[@]}") >build/logs/package-second.log 2>&1 ||
+printf 'this is not C#\n' >"$copy/src/packaging/nuget/Stray.cs"
+(umask 0077 && "$copy/src/scripts/package" --out "$PWD/$copy/packages" --unchecked "${targets[@]}") >build/logs/package-second.log 2>&1 ||
     { cat build/logs/package-second.log; echo "the second build failed"; exit 1; }
 if ! diff -r build/packages "$copy/packages"; then
     diff build/packages/SHA256SUMS "$copy/packages/SHA256SUMS" || true
@@ -171,9 +175,9 @@ fi
 echo "two builds of one commit, in $(pwd)/build/package and ${copy}/src, are byte for byte the same:"
 cat build/packages/SHA256SUMS
 
-# The NuGet package and the wheels, tried as .NET and Python hosts take them.
-# They take the libraries that the first build made (scripts/package).
-if [ ${#presets[@]} -eq 0 ]; then
-    TOVRIN_NATIVES="$PWD/build/package/natives" scripts/check-nuget
-    TOVRIN_NATIVES="$PWD/build/package/natives" scripts/check-wheels
+# The NuGet package and the wheels of the first build, tried as .NET and
+# Python hosts take them.
+if [ ${#targets[@]} -eq 0 ]; then
+    scripts/check-nuget build/packages
+    scripts/check-wheels build/packages
 fi

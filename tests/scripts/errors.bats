@@ -32,7 +32,7 @@ refuses() {
     out="$BATS_TEST_TMPDIR/packages"
     refuses 2 "unknown option '--fast'" scripts/package --fast
     refuses 2 "--out needs a folder" scripts/package --out
-    refuses 2 "no archive is made from preset 'debug'" scripts/package --out "$out" debug
+    refuses 2 "'debug' is not a release target" scripts/package --out "$out" debug
     refuses 2 "${BATS_TEST_DIRNAME}/errors.bats is not a folder" scripts/package --out "$BATS_TEST_DIRNAME/errors.bats"
     mkdir -p "$out" && touch "$out/notes.txt"
     refuses 2 "holds files that scripts/package did not make" scripts/package --out "$out"
@@ -41,27 +41,34 @@ refuses() {
     refuses 2 "notes.txt is not named tovrin-<version>-<target>" scripts/check-package "$out/notes.txt"
     refuses 2 "usage: scripts/check-package --binary FILE TARGET" scripts/check-package --binary "$out/notes.txt"
     refuses 2 "no machine is known for target 'linux-sparc'" scripts/check-package --binary "$out/notes.txt" linux-sparc
-    for script in build-natives package-nuget package-wheels; do
-        refuses 2 "usage: scripts/${script} OUTDIR" "scripts/${script}"
+    for script in package-nuget package-wheels; do
+        refuses 2 "usage: TOVRIN_NATIVES=DIR TOVRIN_VERSION=X.Y.Z scripts/${script} OUTDIR" "scripts/${script}"
+        refuses 2 "scripts/package runs this with TOVRIN_NATIVES and TOVRIN_VERSION set" "scripts/${script}" "$out"
+    done
+    for script in check-nuget check-wheels; do
+        refuses 2 "usage: scripts/${script} [PACKAGES]" "scripts/${script}" "$out" "$out"
+        refuses 2 "no folder ${out}/none; run scripts/package first" "scripts/${script}" "$out/none"
+        refuses 2 "${out} is no folder of scripts/package (no SHA256SUMS)" "scripts/${script}" "$out"
     done
 }
 
 @test "a time that is no number of seconds is refused before anything is built" {
-    for command in "scripts/package --out $BATS_TEST_TMPDIR/packages" "scripts/build-natives $BATS_TEST_TMPDIR/natives" \
+    export TOVRIN_NATIVES=$BATS_TEST_TMPDIR TOVRIN_VERSION=1.0.0
+    for command in "scripts/package --out $BATS_TEST_TMPDIR/packages" \
         "scripts/package-wheels $BATS_TEST_TMPDIR/wheels" "scripts/package-nuget $BATS_TEST_TMPDIR/nuget"; do
         # shellcheck disable=SC2086
         SOURCE_DATE_EPOCH=yesterday refuses 2 "SOURCE_DATE_EPOCH must be a time in seconds, not 'yesterday'" $command
     done
-    [ ! -e "$BATS_TEST_TMPDIR/packages" ] && [ ! -e "$BATS_TEST_TMPDIR/natives" ]
+    [ ! -e "$BATS_TEST_TMPDIR/packages" ] && [ ! -e "$BATS_TEST_TMPDIR/wheels" ] && [ ! -e "$BATS_TEST_TMPDIR/nuget" ]
 }
 
 @test "outside a git checkout the makers ask for SOURCE_DATE_EPOCH in one line" {
     tree="$BATS_TEST_TMPDIR/tree"
     copy_tree "$tree"
-    cp scripts/package-wheels scripts/build-natives "$tree/scripts/"
+    cp scripts/package-wheels scripts/package-nuget "$tree/scripts/"
     unset SOURCE_DATE_EPOCH
-    export GIT_CEILING_DIRECTORIES=$BATS_TEST_TMPDIR
-    for command in "package --out $tree/packages" "package-wheels $tree/wheels" "build-natives $tree/natives"; do
+    export GIT_CEILING_DIRECTORIES=$BATS_TEST_TMPDIR TOVRIN_NATIVES=$BATS_TEST_TMPDIR TOVRIN_VERSION=1.0.0
+    for command in "package --out $tree/packages" "package-wheels $tree/wheels" "package-nuget $tree/nuget"; do
         # shellcheck disable=SC2086
         refuses 2 "not in a git checkout; set SOURCE_DATE_EPOCH to the commit's time" "$tree/scripts/"$command
     done

@@ -105,12 +105,12 @@ EOF
 
 @test "the archives are those of the targets the machine runs" {
     while read -r machine presets; do
-        run env TOVRIN_MACHINE="$machine" bash -c 'source scripts/lib.sh && package_presets | xargs'
+        run env TOVRIN_MACHINE="$machine" bash -c 'source scripts/lib.sh && package_targets | xargs'
         [ "$status" -eq 0 ]
         [ "$output" = "$presets" ] || { echo "$machine: $output"; return 1; }
     done <<'EOF'
-amd64 release win32 win64 linux-arm64 linux-armhf
-arm64 release linux-armhf linux-x86_64
+amd64 linux-x86_64 linux-arm64 linux-armhf win32 win64
+arm64 linux-x86_64 linux-arm64 linux-armhf
 EOF
 }
 
