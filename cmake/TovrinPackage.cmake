@@ -48,8 +48,11 @@ if(WIN32)
 endif()
 
 # The documentation keeps the repository's layout, so its links still work.
-install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES docs/hosts.md docs/boost.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+# The repository's README.md stays out: it is about the source tree (its
+# scripts, presets and tests). An archive's README.txt and docs/hosts.md are
+# written for whoever has only the installed files.
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES docs/hosts.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(FILES examples/hosts/Tovrin.cs examples/hosts/Tovrin.pas examples/hosts/TovrinDynamic.pas
     examples/hosts/BassDelegates.cs examples/hosts/boost_host.c examples/hosts/BoostHost.cs
     examples/hosts/boost_host.dpr examples/hosts/boost_host.py

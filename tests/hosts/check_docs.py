@@ -1,11 +1,17 @@
-"""Checks what a reader of README.md and docs/hosts.md may copy or follow:
+"""Checks what a reader of README.md, docs/hosts.md and a release archive's
+README.txt may copy or follow:
 
 - every code block marked <!-- source: PATH --> is exactly the text of that
   file, so that the declarations a reader copies are the ones the host tests
   compile (--update rewrites the blocks from the files instead); every block
   marked <!-- excerpt: PATH --> appears in that file word for word;
 - every relative link resolves, in the repository or, with --root, in an
-  install tree's documentation folder (share/doc/tovrin);
+  install tree's documentation folder (share/doc/tovrin), which holds
+  docs/hosts.md and not the repository's README.md;
+- what ships (docs/hosts.md and packaging/archive/README-*.txt) names none
+  of the source tree's scripts, presets or test files, which an archive's
+  reader does not have; every C block of a README-*.txt appears word for
+  word in examples/hosts/boost_host.c, whose excerpts they are;
 - with --cc, every C code block, each a whole translation unit, and every
   C example under examples/ compiles without a warning as C99 with -Wall
   -Wextra -pedantic; a block marked <!-- test: PATH --> is also linked with
@@ -20,7 +26,13 @@ import tempfile
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
                                      os.pardir))
-DOCS = ["README.md", os.path.join("docs", "hosts.md")]
+HOSTS = os.path.join("docs", "hosts.md")
+DOCS = ["README.md", HOSTS]
+ARCHIVE_READMES = [os.path.join("packaging", "archive", name)
+                   for name in ("README-linux.txt", "README-windows.txt")]
+# What only a source tree has: its scripts, its test files, its presets.
+SOURCE_TREE_ONLY = re.compile(r"\bscripts/|\btests/|--preset\b|--workflow\b")
+TEXT_C_BLOCK = re.compile(r"^([ \t]*)```c\n(.*?)^[ \t]*```\n", re.S | re.M)
 SOURCE_BLOCK = re.compile(r"(<!-- source: (\S+) -->\n```\w*\n)(.*?)(```\n)", re.S)
 EXCERPT_BLOCK = re.compile(r"<!-- excerpt: (\S+) -->\n```\w*\n(.*?)```\n", re.S)
 C_BLOCK = re.compile(r"(?:<!-- test: (\S+) -->\n)?```c\n(.*?)```\n", re.S)
@@ -56,7 +68,7 @@ def check_sources(root, update):
     problems = [f"docs/hosts.md differs from {path}: run {sys.argv[0]} --update"
                 for path in stale]
     excerpts = 0
-    for name in DOCS:
+    for name in docs_of(root):
         for path, block in EXCERPT_BLOCK.findall(read(os.path.join(root, name))):
             excerpts += 1
             if block not in read(os.path.join(root, path)):
@@ -73,9 +85,45 @@ def anchors(path):
     return found
 
 
+def docs_of(root):
+    """The Markdown files of a root: the repository's, or the installed ones."""
+    return DOCS if os.path.samefile(root, ROOT) else [HOSTS]
+
+
+def check_shipped(root):
+    """What an archive's reader gets reads right without the source tree."""
+    problems = []
+    if not os.path.samefile(root, ROOT) and os.path.exists(os.path.join(root, "README.md")):
+        problems.append(f"{root} holds README.md, the source tree's README")
+    shipped = [os.path.join(root, HOSTS)]
+    if os.path.samefile(root, ROOT):
+        shipped += [os.path.join(ROOT, name) for name in ARCHIVE_READMES]
+    excerpts = 0
+    for path in shipped:
+        text = read(path)
+        for number, line in enumerate(text.splitlines(), 1):
+            # (A marker comment is for these checks, not for the reader.)
+            if SOURCE_TREE_ONLY.search(line) and not re.fullmatch(r"<!-- .* -->", line):
+                problems.append(f"{path}:{number} names what only the source tree has: {line}")
+        if path.endswith(".txt"):
+            source = read(os.path.join(ROOT, "examples", "hosts", "boost_host.c"))
+            for indent, block in TEXT_C_BLOCK.findall(text):
+                excerpts += 1
+                lines = block.splitlines(keepends=True)
+                if any(line.strip() and not line.startswith(indent) for line in lines):
+                    problems.append(f"{path}: a C block is not indented as its fence")
+                code = "".join(line[len(indent):] if line.strip() else line for line in lines)
+                if code not in source:
+                    problems.append(f"{path}: a C block is not in examples/hosts/boost_host.c:\n"
+                                    f"{code}")
+    print(f"{len(shipped)} shipped documents checked, {excerpts} README.txt excerpts in "
+          "examples/hosts/boost_host.c")
+    return problems
+
+
 def check_links(root):
     problems, count = [], 0
-    for name in DOCS:
+    for name in docs_of(root):
         doc = os.path.join(root, name)
         for target in LINK.findall(read(doc)):
             if re.match(r"[a-z]+:", target):
@@ -145,8 +193,9 @@ def main():
     parser.add_argument("--update", action="store_true",
                         help="rewrite the source blocks from their files")
     parser.add_argument("--root", default=ROOT,
-                        help="the folder that holds README.md and docs/ (default: this "
-                             "repository); links and source blocks are checked there")
+                        help="the folder that holds docs/ (default: this repository, which "
+                             "holds README.md too); links and source blocks are checked "
+                             "there")
     parser.add_argument("--cc", help="C compiler for the C blocks and examples")
     parser.add_argument("--library", help="the library that the blocks under test link with")
     args = parser.parse_args()
@@ -154,6 +203,7 @@ def main():
     if args.update:
         return 1 if problems else 0
     problems += check_links(args.root)
+    problems += check_shipped(args.root)
     if args.cc:
         problems += check_c(args.cc, args.library)
     for problem in problems:

@@ -39,19 +39,28 @@ class LoadFailures(unittest.TestCase):
         cls.dir = tempfile.TemporaryDirectory()
         work = cls.dir.name
         # A folder with the engine but no tovrin; one whose tovrin is marked
-        # 32-bit (its ELF class byte), as a library built for another
-        # architecture is; and a minimal input for the host programs.
+        # 32-bit (its ELF class byte), as a library of the other word size
+        # is; one whose tovrin is marked for another processor of the same
+        # word size (its e_machine), as the AArch64 library is on x86-64;
+        # and a minimal input for the host programs.
         cls.no_tovrin = os.path.join(work, "no_tovrin")
         cls.wrong_class = os.path.join(work, "wrong_class")
-        for folder in (cls.no_tovrin, cls.wrong_class):
+        cls.other_machine = os.path.join(work, "other_machine")
+        with open(LIBRARY, "rb") as f:
+            own = struct.unpack("<H", f.read(20)[18:20])[0]
+        other = 62 if own == 183 else 183  # EM_X86_64 on AArch64, else EM_AARCH64
+        marks = {cls.wrong_class: (4, bytes([1])),  # EI_CLASS: ELFCLASS32
+                 cls.other_machine: (18, struct.pack("<H", other))}
+        for folder in (cls.no_tovrin, cls.wrong_class, cls.other_machine):
             os.mkdir(folder)
             shutil.copy(BASS, folder)
-        for name in ("libtovrin.so", "libtovrin.so.1"):
-            target = os.path.join(cls.wrong_class, name)
-            shutil.copy(LIBRARY, target)
-            with open(target, "r+b") as f:
-                f.seek(4)  # EI_CLASS
-                f.write(bytes([1]))  # ELFCLASS32
+        for folder, (offset, mark) in marks.items():
+            for name in ("libtovrin.so", "libtovrin.so.1"):
+                target = os.path.join(folder, name)
+                shutil.copy(LIBRARY, target)
+                with open(target, "r+b") as f:
+                    f.seek(offset)
+                    f.write(mark)
         cls.input = os.path.join(work, "in.raw")
         with open(cls.input, "wb") as f:
             f.write(bytes(64))
@@ -73,8 +82,12 @@ class LoadFailures(unittest.TestCase):
         cases = [  # what, path, expected message
             ("not found", os.path.join(self.no_tovrin, "libtovrin.so.1"),
              "cannot open shared object file: No such file or directory"),
-            ("wrong architecture", os.path.join(self.wrong_class, "libtovrin.so.1"),
+            ("wrong word size", os.path.join(self.wrong_class, "libtovrin.so.1"),
              "wrong ELF class: ELFCLASS32"),
+            # The file is there, yet the loader says that it is not.
+            ("another processor", os.path.join(self.other_machine, "libtovrin.so.1"),
+             os.path.join(self.other_machine, "libtovrin.so.1") +
+             ": cannot open shared object file: No such file or directory"),
         ]
         for what, path, wanted in cases:
             with self.subTest(what):
@@ -87,19 +100,38 @@ class LoadFailures(unittest.TestCase):
         self.expect("Python, decorated name", "AttributeError", str(caught.exception),
                     "undefined symbol: _tovrin_init@0")
 
-    # ---- C, linked without an rpath -------------------------------------
-    def test_c_without_rpath(self):
-        program = self.output("lifecycle")
-        built = subprocess.run([ENV["TOVRIN_CC"], os.path.join(ROOT, "examples", "lifecycle.c"),
-                                "-I", os.path.join(ROOT, "include"), "-L",
-                                os.path.dirname(LIBRARY), "-ltovrin", "-o", program],
-                               capture_output=True, text=True)
-        self.assertEqual(built.returncode, 0, built.stderr)
-        status, message = run([program])
-        self.assertEqual(status, 127)
-        self.expect("C, no rpath or LD_LIBRARY_PATH", status, message,
-                    "error while loading shared libraries: libtovrin.so.1: "
-                    "cannot open shared object file: No such file or directory")
+    # ---- C: linked without an rpath, and dlopen ---------------------------
+    def test_c(self):
+        program, loader = self.output("lifecycle"), self.output("dlopen")
+        with open(loader + ".c", "w") as f:
+            f.write("#include <dlfcn.h>\n#include <stdio.h>\n"
+                    "int main(int argc, char **argv) {\n"
+                    "    if (argc != 2 || dlopen(argv[1], RTLD_NOW) == NULL) {\n"
+                    "        fprintf(stderr, \"dlopen: %s\\n\", argc == 2 ? dlerror() : \"usage\");\n"
+                    "        return 1;\n    }\n    return 0;\n}\n")
+        for command in ([ENV["TOVRIN_CC"], os.path.join(ROOT, "examples", "lifecycle.c"), "-I",
+                         os.path.join(ROOT, "include"), "-L", os.path.dirname(LIBRARY),
+                         "-ltovrin", "-o", program],
+                        [ENV["TOVRIN_CC"], loader + ".c", "-o", loader, "-ldl"]):
+            built = subprocess.run(command, capture_output=True, text=True)
+            self.assertEqual(built.returncode, 0, built.stderr)
+        not_found = ("error while loading shared libraries: libtovrin.so.1: "
+                     "cannot open shared object file: No such file or directory")
+        other = os.path.join(self.other_machine, "libtovrin.so.1")
+        cases = [  # what, command, search path, status, expected message
+            ("no rpath or LD_LIBRARY_PATH", [program], None, 127, not_found),
+            ("another processor on LD_LIBRARY_PATH", [program], self.other_machine, 127,
+             not_found),
+            ("dlopen, wrong word size", [loader, os.path.join(self.wrong_class, "libtovrin.so.1")],
+             None, 1, "wrong ELF class: ELFCLASS32"),
+            ("dlopen, another processor", [loader, other], None, 1,
+             other + ": cannot open shared object file: No such file or directory"),
+        ]
+        for what, command, path, wanted_status, wanted in cases:
+            with self.subTest(what):
+                status, message = run(command, **({"LD_LIBRARY_PATH": path} if path else {}))
+                self.assertEqual(status, wanted_status, message)
+                self.expect(f"C, {what}", status, message, wanted)
 
     # ---- .NET -----------------------------------------------------------
     @unittest.skipUnless(ENV.get("TOVRIN_DOTNET"), "no dotnet")
@@ -112,8 +144,20 @@ class LoadFailures(unittest.TestCase):
                     "or one of its dependencies.")
         status, message = run(host + [self.output("dotnet2.raw"), "2"],
                               LD_LIBRARY_PATH=self.wrong_class)
-        self.expect(".NET, wrong architecture", status, message,
+        self.expect(".NET, wrong word size", status, message,
                     "libtovrin.so: wrong ELF class: ELFCLASS32")
+        # Another processor's library beside the program: the loader skips it
+        # as if it were not there, and says so for that very path.
+        beside = self.output("dotnet_beside")
+        shutil.copytree(os.path.dirname(ENV["TOVRIN_BOOST_HOST_DLL"]), beside)
+        shutil.copy(os.path.join(self.other_machine, "libtovrin.so"), beside)
+        status, message = run([ENV["TOVRIN_DOTNET"], os.path.join(beside, "BoostHost.dll"),
+                               self.input, self.output("dotnet3.raw"), "2"],
+                              LD_LIBRARY_PATH=self.no_tovrin)
+        self.expect(".NET, another processor beside the program", status, message,
+                    os.path.join(beside, "libtovrin.so") +
+                    ": cannot open shared object file: No such file or directory")
+        self.assertIn("System.DllNotFoundException", message)
 
     # ---- Mono -----------------------------------------------------------
     @unittest.skipUnless(ENV.get("TOVRIN_MONO") and ENV.get("TOVRIN_MCS"), "no mono")
