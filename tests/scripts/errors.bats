@@ -1,5 +1,6 @@
 #!/usr/bin/env bats
-# How the release scripts refuse a bad argument or a missing precondition:
+# How the release scripts (and scripts/test and install-deps) refuse a bad
+# argument or a missing precondition:
 # one line on stderr, named after the script, nothing on stdout, status 2;
 # and before anything is built.
 
@@ -45,6 +46,9 @@ refuses() {
         refuses 2 "usage: TOVRIN_NATIVES=DIR TOVRIN_VERSION=X.Y.Z scripts/${script} OUTDIR" "scripts/${script}"
         refuses 2 "scripts/package runs this with TOVRIN_NATIVES and TOVRIN_VERSION set" "scripts/${script}" "$out"
     done
+    refuses 2 "no stage 'nosuch'" scripts/test nosuch
+    refuses 2 "unknown option '--fast'" scripts/install-deps --fast
+    refuses 2 "no stage or entry 'nosuch'" scripts/install-deps --list nosuch
     for script in check-nuget check-wheels; do
         refuses 2 "usage: scripts/${script} [PACKAGES]" "scripts/${script}" "$out" "$out"
         refuses 2 "no folder ${out}/none; run scripts/package first" "scripts/${script}" "$out/none"
