@@ -16,7 +16,7 @@ install(TARGETS tovrin
 # it finds the library in PREFIX/lib (PREFIX/bin on Windows) by itself.
 set(TOVRIN_INSTALL_PYTHONDIR "lib/python3/dist-packages" CACHE STRING
     "Where the Python package tovrin is installed, relative to the prefix")
-install(FILES python/tovrin/__init__.py DESTINATION ${TOVRIN_INSTALL_PYTHONDIR}/tovrin)
+install(FILES bindings/python/tovrin/__init__.py DESTINATION ${TOVRIN_INSTALL_PYTHONDIR}/tovrin)
 
 if(WIN32)
     # The export list, for toolchains that make their own import library.

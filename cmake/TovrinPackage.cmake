@@ -53,10 +53,13 @@ endif()
 # written for whoever has only the installed files.
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES docs/hosts.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
-install(FILES examples/hosts/Tovrin.cs examples/hosts/Tovrin.pas examples/hosts/TovrinDynamic.pas
-    examples/hosts/BassDelegates.cs examples/hosts/boost_host.c examples/hosts/BoostHost.cs
+install(FILES examples/hosts/BassDelegates.cs examples/hosts/boost_host.c examples/hosts/BoostHost.cs
     examples/hosts/boost_host.dpr examples/hosts/boost_host.py
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/hosts)
-install(FILES python/tovrin/__init__.py DESTINATION ${CMAKE_INSTALL_DOCDIR}/python/tovrin)
+install(FILES bindings/csharp/Tovrin.cs DESTINATION ${CMAKE_INSTALL_DOCDIR}/bindings/csharp)
+install(FILES bindings/delphi/Tovrin.pas bindings/delphi/TovrinDynamic.pas
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/bindings/delphi)
+install(FILES bindings/python/tovrin/__init__.py
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/bindings/python/tovrin)
 install(FILES examples/lifecycle.c DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 include(TovrinDemoInstall)

@@ -176,7 +176,8 @@ def parse_args(argv):
 
 def import_binding():
     """The ctypes declarations: an installed tovrin package first, else the
-    source tree's python/ folder, else examples/hosts beside this file."""
+    source tree's bindings/python/ folder, else examples/hosts beside this
+    file."""
     global tovrin
     if tovrin is not None:
         return tovrin
@@ -184,7 +185,8 @@ def import_binding():
         import tovrin as binding
     except ImportError:
         binding = None
-        for folder in [os.path.join(HERE, os.pardir, "python"), os.path.join(HERE, "hosts")]:
+        for folder in [os.path.join(HERE, os.pardir, "bindings", "python"),
+                       os.path.join(HERE, "hosts")]:
             if (os.path.isfile(os.path.join(folder, "tovrin", "__init__.py"))
                     or os.path.isfile(os.path.join(folder, "tovrin.py"))):
                 sys.path.insert(0, os.path.normpath(folder))
@@ -192,8 +194,8 @@ def import_binding():
                 break
         if binding is None:
             raise Failure("cannot find the tovrin Python declarations: neither an installed "
-                          "tovrin package nor ../python/tovrin or hosts/tovrin.py beside "
-                          "{}".format(HERE))
+                          "tovrin package nor ../bindings/python/tovrin or hosts/tovrin.py "
+                          "beside {}".format(HERE))
     tovrin = binding
     return binding
 

@@ -151,9 +151,9 @@ def windows(stage32, stage64, version_file, version, out):
               ("x64/tovrin.dll", stage64, "bin/tovrin.dll"),
               ("c/tovrin.h", stage32, "include/tovrin.h"),
               ("c/lifecycle.c", stage32, doc + "/examples/lifecycle.c"),
-              ("delphi/Tovrin.pas", stage32, doc + "/examples/hosts/Tovrin.pas"),
-              ("csharp/Tovrin.cs", stage32, doc + "/examples/hosts/Tovrin.cs"),
-              ("python/tovrin/__init__.py", stage32, doc + "/python/tovrin/__init__.py")]
+              ("delphi/Tovrin.pas", stage32, doc + "/bindings/delphi/Tovrin.pas"),
+              ("csharp/Tovrin.cs", stage32, doc + "/bindings/csharp/Tovrin.cs"),
+              ("python/tovrin/__init__.py", stage32, doc + "/bindings/python/tovrin/__init__.py")]
     for folder, stage in (("c/", stage32), ("c/x64/", stage64)):
         for name in ("tovrin.lib", "libtovrin.dll.a", "tovrin.def"):
             layout.append((folder + name, stage, "lib/" + name))

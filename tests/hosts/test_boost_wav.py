@@ -1,4 +1,4 @@
-"""Tests of the Python declarations (python/tovrin) and of the demo
+"""Tests of the Python declarations (bindings/python/tovrin) and of the demo
 host built on them (examples/boost_wav.py), against the library named by the
 TOVRIN_LIBRARY environment variable."""
 import array
@@ -23,9 +23,9 @@ LIBRARY = os.environ.get("TOVRIN_LIBRARY", "")
 ENGINE = os.environ.get("TOVRIN_STAND_IN_ENGINE", "")
 INSTALLED_DEMO = os.environ.get("TOVRIN_INSTALLED_DEMO", "")
 CMAKE = os.environ.get("TOVRIN_CMAKE", "")
-# The binding: the package in python/.
-BINDING = os.path.join("python", "tovrin", "__init__.py")
-sys.path.insert(0, os.path.join(ROOT, "python"))
+# The binding: the package in bindings/python/.
+BINDING = os.path.join("bindings", "python", "tovrin", "__init__.py")
+sys.path.insert(0, os.path.join(ROOT, "bindings", "python"))
 import tovrin  # noqa: E402
 
 
@@ -1065,7 +1065,7 @@ class Demo(unittest.TestCase):
                 os.rename(prefix, moved)
                 examples = os.path.join(moved, "share", "doc", "demo", "examples")
                 shutil.copytree(os.path.join(ROOT, os.path.dirname(BINDING)),
-                                os.path.join(examples, os.pardir, "python", "tovrin"))
+                                os.path.join(examples, os.pardir, "bindings", "python", "tovrin"))
                 os.makedirs(os.path.join(moved, libdir), exist_ok=True)
                 shutil.copy(LIBRARY, os.path.join(moved, libdir, "libtovrin.so"))
                 script = os.path.join(examples, "boost_wav.py")
