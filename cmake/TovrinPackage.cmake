@@ -57,7 +57,7 @@ install(FILES examples/hosts/BassDelegates.cs examples/hosts/boost_host.c exampl
     examples/hosts/boost_host.dpr examples/hosts/boost_host.py
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/hosts)
 install(FILES bindings/csharp/Tovrin.cs DESTINATION ${CMAKE_INSTALL_DOCDIR}/bindings/csharp)
-install(FILES bindings/delphi/Tovrin.pas bindings/delphi/TovrinDynamic.pas
+install(FILES bindings/delphi/Tovrin.pas bindings/delphi/TovrinDynamic.pas bindings/delphi/tovrin.inc
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/bindings/delphi)
 install(FILES bindings/python/tovrin/__init__.py
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/bindings/python/tovrin)

@@ -4,9 +4,9 @@
   convention, stdcall on 32-bit Windows and the only one elsewhere; the
   getters return their addresses as untyped Pointers, to hand to the
   engine's registration functions unchanged; where a binding declares such a
-  parameter with a procedural type, cast the Pointer to it. The procedural
-  types below serve a host that calls a callback itself, as a test or
-  stand-in does.
+  parameter with a procedural type, cast the Pointer to it. The constants
+  and the procedural types come from tovrin.inc, which TovrinDynamic
+  shares; keep it beside this file.
   Linked statically like this, the library stays loaded for the life of the
   process; a host that loads it with LoadLibrary must not free it while a
   callback is registered.
@@ -24,21 +24,7 @@ unit Tovrin;
 
 interface
 
-const
-{$IFDEF MSWINDOWS}
-  TovrinLibrary = 'tovrin.dll';
-{$ELSE}
-  TovrinLibrary = 'libtovrin.so';
-{$ENDIF}
-
-  TOVRIN_DEVICE_FAILED = 0;
-  TOVRIN_DEVICE_HEALTHY = 1;
-
-type
-  TTovrinDspProc = procedure(dsp, channel: UInt32; buffer: Pointer; length: UInt32;
-    user: Pointer); {$IFDEF WIN32} stdcall; {$ELSE} cdecl; {$ENDIF}
-  TTovrinSyncProc = procedure(sync, channel, data: UInt32; user: Pointer);
-    {$IFDEF WIN32} stdcall; {$ELSE} cdecl; {$ENDIF}
+{$I tovrin.inc}
 
 function tovrin_DSP_setVolume(gain: Single): Int32; cdecl; external TovrinLibrary;
 function tovrin_DSP_getProcAddress_boost(channels: Int32): Pointer; cdecl;

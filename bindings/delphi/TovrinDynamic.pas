@@ -7,7 +7,9 @@
 
   Under Free Pascal the dynlibs unit loads it (dlopen, LoadLibrary); under
   Delphi the Windows API. The exports are cdecl on every platform; the
-  callbacks' addresses go to the engine's registration functions unchanged. }
+  callbacks' addresses go to the engine's registration functions unchanged.
+  The constants and the procedural types come from tovrin.inc, shared with
+  the unit Tovrin; keep it beside this file. }
 unit TovrinDynamic;
 
 {$IFDEF FPC}
@@ -16,21 +18,8 @@ unit TovrinDynamic;
 
 interface
 
-const
-{$IFDEF MSWINDOWS}
-  TovrinLibrary = 'tovrin.dll';
-{$ELSE}
-  TovrinLibrary = 'libtovrin.so.1';
-{$ENDIF}
-
-  TOVRIN_DEVICE_FAILED = 0;
-  TOVRIN_DEVICE_HEALTHY = 1;
-
-type
-  TTovrinDspProc = procedure(dsp, channel: UInt32; buffer: Pointer; length: UInt32;
-    user: Pointer); {$IFDEF WIN32} stdcall; {$ELSE} cdecl; {$ENDIF}
-  TTovrinSyncProc = procedure(sync, channel, data: UInt32; user: Pointer);
-    {$IFDEF WIN32} stdcall; {$ELSE} cdecl; {$ENDIF}
+{$DEFINE TOVRIN_LOAD_AT_RUN_TIME}
+{$I tovrin.inc}
 
 var
   tovrin_DSP_setVolume: function(gain: Single): Int32; cdecl;

@@ -152,6 +152,8 @@ def windows(stage32, stage64, version_file, version, out):
               ("c/tovrin.h", stage32, "include/tovrin.h"),
               ("c/lifecycle.c", stage32, doc + "/examples/lifecycle.c"),
               ("delphi/Tovrin.pas", stage32, doc + "/bindings/delphi/Tovrin.pas"),
+              ("delphi/TovrinDynamic.pas", stage32, doc + "/bindings/delphi/TovrinDynamic.pas"),
+              ("delphi/tovrin.inc", stage32, doc + "/bindings/delphi/tovrin.inc"),
               ("csharp/Tovrin.cs", stage32, doc + "/bindings/csharp/Tovrin.cs"),
               ("python/tovrin/__init__.py", stage32, doc + "/bindings/python/tovrin/__init__.py")]
     for folder, stage in (("c/", stage32), ("c/x64/", stage64)):
