@@ -85,6 +85,14 @@ FILES = [
 # bench/engine_bench.c, the stand-in's own sources and tests), and the build
 # and stage scripts.
 
+# The files of bindings/ that declare nothing of BASS or tovrin's exports;
+# every other file there must be in FILES, so that a new binding file is read.
+BINDINGS = "bindings"
+BINDINGS_UNREAD = {
+    "bindings/csharp/TovrinLoader.cs": "loads tovrin.dll by its path, through kernel32 only",
+    "bindings/python/tovrin/__main__.py": "runs the demo, declaring nothing",
+}
+
 # Names of the stand-in engine's that are not BASS's, left out by name in
 # every file: its own call (the real engine has no such function; the tests
 # that drive the stand-in declare it in C#, Delphi and Python too), and in its
@@ -2070,6 +2078,20 @@ def table(rows, paths, real_header, sizes, cc, win32_cc):
     return lines, used
 
 
+def unread_bindings(files, root):
+    """The files of bindings/ that are neither read nor known to declare
+    nothing."""
+    listed = {path for path, _, _ in files} | set(BINDINGS_UNREAD)
+    found = []
+    for folder, dirs, names in os.walk(os.path.join(root, BINDINGS)):
+        dirs[:] = sorted(d for d in dirs if d != "__pycache__")
+        for name in sorted(names):
+            path = os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")
+            if path not in listed:
+                found.append(path)
+    return found
+
+
 def check(files, root, header, cc, cxx, win32_cc, out=sys.stdout):
     """Runs the whole check; returns (problems, notes, table size)."""
     with tempfile.TemporaryDirectory(prefix="tovrin-declarations-") as tmp:
@@ -2203,7 +2225,11 @@ def main(argv):
     try:
         if args.self_test:
             return self_test(os.path.abspath(args.root), header, cc, cxx, win32_cc)
-        problems, _, _ = check(FILES, os.path.abspath(args.root), header, cc, cxx, win32_cc)
+        root = os.path.abspath(args.root)
+        unread = unread_bindings(FILES, root)
+        if unread:
+            raise Failure("not in the list of declaring files: %s" % ", ".join(unread))
+        problems, _, _ = check(FILES, root, header, cc, cxx, win32_cc)
     except Failure as e:
         print("check_declarations: %s" % e, file=sys.stderr)
         return 2
