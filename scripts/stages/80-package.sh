@@ -163,7 +163,10 @@ copy=build/package/second
 rm -rf "$copy"
 mkdir -p "$copy/src"
 git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf - | tar -xf - -C "$copy/src"
+# The C# binding is its listed files: a stray one in the project's folder or
+# beside the binding changes nothing.
 printf 'this is not C#\n' >"$copy/src/packaging/nuget/Stray.cs"
+printf 'this is not C#\n' >"$copy/src/bindings/csharp/Stray.cs"
 (umask 0077 && "$copy/src/scripts/package" --out "$PWD/$copy/packages" --unchecked "${targets[@]}") >build/logs/package-second.log 2>&1 ||
     { cat build/logs/package-second.log; echo "the second build failed"; exit 1; }
 if ! diff -r build/packages "$copy/packages"; then
