@@ -59,7 +59,23 @@ install(FILES examples/hosts/BassDelegates.cs examples/hosts/boost_host.c exampl
 install(FILES bindings/csharp/Tovrin.cs DESTINATION ${CMAKE_INSTALL_DOCDIR}/bindings/csharp)
 install(FILES bindings/delphi/Tovrin.pas bindings/delphi/TovrinDynamic.pas bindings/delphi/tovrin.inc
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/bindings/delphi)
-install(FILES bindings/python/tovrin/__init__.py
-    DESTINATION ${CMAKE_INSTALL_DOCDIR}/bindings/python/tovrin)
+# The Python package is installed once, where Python imports it
+# (TovrinInstall.cmake); the documentation's bindings/python/tovrin is a
+# relative link to it, so that the docs and the demo find it in the
+# repository's layout.
+set(docs_python "${CMAKE_INSTALL_DOCDIR}/bindings/python")
+set(python_package "${TOVRIN_INSTALL_PYTHONDIR}/tovrin")
+foreach(dir docs_python python_package)
+    if(NOT IS_ABSOLUTE "${${dir}}")
+        set(${dir} "/prefix/${${dir}}")  # both under one prefix: only the difference counts
+    endif()
+endforeach()
+file(RELATIVE_PATH docs_to_python "${docs_python}" "${python_package}")
+install(CODE "
+    set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/bindings/python/tovrin\")
+    file(MAKE_DIRECTORY \"\${link}/..\")
+    file(REMOVE_RECURSE \"\${link}\")
+    file(CREATE_LINK \"${docs_to_python}\" \"\${link}\" SYMBOLIC)
+    message(STATUS \"Installing: \${link} -> ${docs_to_python}\")")
 install(FILES examples/lifecycle.c DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 include(TovrinDemoInstall)

@@ -63,11 +63,14 @@ import unicodedata  # noqa: E402
 # elsewhere (~/bin/boost_wav) still finds what lies beside it.
 HERE = os.path.dirname(os.path.realpath(__file__))
 # The installed copy gets the library's folder, relative to HERE, written here
-# at install time; the source tree's copy keeps None.
+# at install time; the source tree's copy keeps None. (The wheel's copy,
+# tovrin/_demo.py, gets its own folder from python -m tovrin.)
 INSTALLED_LIBRARY_DIR = None
 tovrin = None  # the binding, imported by import_binding()
 
+# The names in messages and in the usage line; python -m tovrin gives both its own.
 PROGRAM = "boost_wav"
+USAGE = "boost_wav.py"
 INT16_MAX = 32767
 INT16_MIN = -32768
 MAX_BUFFER_MS = 1000.0
@@ -145,7 +148,7 @@ def gain(text):
 
 
 def parse_args(argv):
-    parser = Parser(prog="boost_wav.py", description=__doc__.split("\n\n")[0],
+    parser = Parser(prog=USAGE, description=__doc__.split("\n\n")[0],
                     formatter_class=argparse.RawDescriptionHelpFormatter,
                     epilog=__doc__.split("\n\n", 1)[1])
     parser.add_argument("input", metavar="INPUT.wav")

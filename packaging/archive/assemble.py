@@ -155,7 +155,7 @@ def windows(stage32, stage64, version_file, version, out):
               ("delphi/TovrinDynamic.pas", stage32, doc + "/bindings/delphi/TovrinDynamic.pas"),
               ("delphi/tovrin.inc", stage32, doc + "/bindings/delphi/tovrin.inc"),
               ("csharp/Tovrin.cs", stage32, doc + "/bindings/csharp/Tovrin.cs"),
-              ("python/tovrin/__init__.py", stage32, doc + "/bindings/python/tovrin/__init__.py")]
+              ("python/tovrin/__init__.py", stage32, "lib/python3/dist-packages/tovrin/__init__.py")]
     for folder, stage in (("c/", stage32), ("c/x64/", stage64)):
         for name in ("tovrin.lib", "libtovrin.dll.a", "tovrin.def"):
             layout.append((folder + name, stage, "lib/" + name))
