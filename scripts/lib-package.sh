@@ -345,3 +345,52 @@ PYTHON
     rm -rf "$(dirname "$copy")"
     return $status
 }
+
+# ---- The hosts in the packages' READMEs --------------------------------------
+
+# readme_output README OUTPUT [failed]: whether OUTPUT, what the host of
+# README printed, is what README says it prints (its ```text block; with
+# "failed", that block with the last line README gives for a failed device),
+# and whether its "out:" samples are its "in:" samples as the library boosts
+# them, computed here: the exact product with the gain of README's
+# tovrin_DSP_setVolume call (as a float), truncated toward zero, saturated.
+readme_output() {
+    python3 - "$@" <<'PYTHON'
+import re, struct, sys
+
+readme, output = sys.argv[1], sys.argv[2]
+failed = sys.argv[3:] == ["failed"]
+with open(readme, encoding="utf-8") as f:
+    text = f.read()
+shown = re.search(r"^```text\n(.*?)^```$", text, re.S | re.M)
+if not shown:
+    sys.exit("{} shows no output (no ```text block)".format(readme))
+want = shown.group(1).splitlines()
+if failed:
+    line = re.search(r"the last line is\s+`([^`]+)`", text)
+    if not line:
+        sys.exit("{} does not say what the host prints when the device has failed".format(readme))
+    want[-1] = line.group(1)
+got = output.splitlines()
+if got != want:
+    sys.exit("the host printed\n{}\ninstead of what {} shows:\n{}".format(
+        "\n".join(got), readme, "\n".join(want)))
+gains = set(re.findall(r"tovrin_DSP_setVolume\(([-+0-9.eE]+)f?\)", text))
+if len(gains) != 1:
+    sys.exit("{} sets the gain {} times, not once: {}".format(readme, len(gains), sorted(gains)))
+gain = struct.unpack("<f", struct.pack("<f", float(gains.pop())))[0]
+samples = {}
+for line in got:
+    key, _, values = line.partition(":")
+    if key in ("in", "out"):
+        samples[key] = [int(v) for v in values.split()]
+if sorted(samples) != ["in", "out"] or not samples["in"]:
+    sys.exit("the host printed no \"in:\" and \"out:\" samples")
+boosted = [max(-32768, min(32767, int(s * gain))) for s in samples["in"]]
+if samples["out"] != boosted:
+    sys.exit("out: {}, but the input boosted by {} is {}".format(
+        " ".join(map(str, samples["out"])), gain, " ".join(map(str, boosted))))
+print("as {} shows, {} samples boosted by {}{}".format(
+    readme, len(boosted), gain, ", the device failure seen" if failed else ""))
+PYTHON
+}

@@ -1,10 +1,9 @@
 """Checks an installed tovrin wheel as its user takes it; run with the
 Python of the environment it is installed in, from a folder of its own:
 
-    python check_installed.py README.md
+    python check_installed.py
 
 - `import tovrin` finds the installed package, and load() its own library;
-- the README's example runs;
 - `python -m tovrin IN.wav OUT.wav --gain G` writes exactly the input with
   every sample scaled as the library defines it (the exact product,
   truncated toward zero, saturated), computed here independently;
@@ -12,7 +11,6 @@ Python of the environment it is installed in, from a folder of its own:
 Prints what it checked; exits 1 on the first check that fails.
 """
 import os
-import re
 import struct
 import subprocess
 import sys
@@ -29,7 +27,6 @@ def scaled(sample, gain):
 
 
 def main():
-    readme = sys.argv[1]
     import tovrin
 
     package = os.path.dirname(os.path.abspath(tovrin.__file__))
@@ -40,11 +37,6 @@ def main():
     if not os.path.isfile(candidates[0]) or os.path.dirname(candidates[0]) != package:
         fail("the package's own library is not where load() looks first: {}".format(candidates))
     print("import tovrin: {} (from {})".format(package, os.getcwd()))
-
-    with open(readme, encoding="utf-8") as f:
-        example = re.search(r"```python\n(.*?)```", f.read(), re.S).group(1)
-    exec(compile(example, readme, "exec"), {})
-    print("the README's example ran")
 
     gain = 2.5
     samples = [0, 1, -1, 3, -3, 100, -100, 13106, 13107, -13107, -13108, 20000, -20000,
