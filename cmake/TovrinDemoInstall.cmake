@@ -3,21 +3,12 @@
 # that it finds the library whatever the library folder is called (lib,
 # lib64, lib/<multiarch>, bin on Windows).
 set(demo_source "${PROJECT_SOURCE_DIR}/examples/boost_wav.py")
-set(demo_dir "${CMAKE_INSTALL_DOCDIR}/examples")
 if(WIN32)
     set(demo_library_dir "${CMAKE_INSTALL_BINDIR}")
 else()
     set(demo_library_dir "${CMAKE_INSTALL_LIBDIR}")
 endif()
-foreach(dir demo_dir demo_library_dir)
-    if(NOT IS_ABSOLUTE "${${dir}}")
-        set(${dir} "/prefix/${${dir}}")  # both under one prefix: only the difference counts
-    endif()
-endforeach()
-file(RELATIVE_PATH demo_to_library "${demo_dir}" "${demo_library_dir}")
-if(demo_to_library STREQUAL "")
-    set(demo_to_library ".")
-endif()
+tovrin_install_relative(demo_to_library "${CMAKE_INSTALL_DOCDIR}/examples" "${demo_library_dir}")
 
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${demo_source}")
 file(READ "${demo_source}" demo_text)

@@ -63,14 +63,8 @@ install(FILES bindings/delphi/Tovrin.pas bindings/delphi/TovrinDynamic.pas bindi
 # (TovrinInstall.cmake); the documentation's bindings/python/tovrin is a
 # relative link to it, so that the docs and the demo find it in the
 # repository's layout.
-set(docs_python "${CMAKE_INSTALL_DOCDIR}/bindings/python")
-set(python_package "${TOVRIN_INSTALL_PYTHONDIR}/tovrin")
-foreach(dir docs_python python_package)
-    if(NOT IS_ABSOLUTE "${${dir}}")
-        set(${dir} "/prefix/${${dir}}")  # both under one prefix: only the difference counts
-    endif()
-endforeach()
-file(RELATIVE_PATH docs_to_python "${docs_python}" "${python_package}")
+tovrin_install_relative(docs_to_python "${CMAKE_INSTALL_DOCDIR}/bindings/python"
+    "${TOVRIN_INSTALL_PYTHONDIR}/tovrin")
 install(CODE "
     set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/bindings/python/tovrin\")
     file(MAKE_DIRECTORY \"\${link}/..\")
