@@ -2,6 +2,8 @@
 # folder (relative to the script's, so the tree may move) written into it, so
 # that it finds the library whatever the library folder is called (lib,
 # lib64, lib/<multiarch>, bin on Windows).
+include(${CMAKE_CURRENT_LIST_DIR}/TovrinInstallRelative.cmake)
+
 set(demo_source "${PROJECT_SOURCE_DIR}/examples/boost_wav.py")
 if(WIN32)
     set(demo_library_dir "${CMAKE_INSTALL_BINDIR}")

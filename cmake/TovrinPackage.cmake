@@ -63,6 +63,7 @@ install(FILES bindings/delphi/Tovrin.pas bindings/delphi/TovrinDynamic.pas bindi
 # (TovrinInstall.cmake); the documentation's bindings/python/tovrin is a
 # relative link to it, so that the docs and the demo find it in the
 # repository's layout.
+include(TovrinInstallRelative)
 tovrin_install_relative(docs_to_python "${CMAKE_INSTALL_DOCDIR}/bindings/python"
     "${TOVRIN_INSTALL_PYTHONDIR}/tovrin")
 install(CODE "
