@@ -1,0 +1,195 @@
+# What every device-failure script shares, sourced after pulse.sh: the TAP
+# checks, the host in the background on the private server, the failures a
+# device meets and their bounds, and one run of a playing host that the
+# device fails under (device_fails). A playing host prints the C host's
+# lines (examples/hosts/boost_host.c --play): "playing on device N", for
+# each failure "device failure seen at T s (unix time U); ... channel state
+# S" and "device back after T s (BASS_ChannelPlay error E, ...)".
+#
+# It needs $work, the folder of the run, and the server of pulse_setup.
+#
+#   device_inputs MAKE_PCM   the inputs and exact products in $work
+#   host_command=(...)       the host that device_fails runs
+# shellcheck shell=bash
+
+host_pid=
+wine_env=()
+cleanup() {
+    if [ -n "$host_pid" ]; then
+        kill -KILL "$host_pid" 2>/dev/null || true
+        wait "$host_pid" 2>/dev/null || true
+    fi
+    # The prefix's own wineserver, which would linger a few seconds.
+    if [ ${#wine_env[@]} -ne 0 ]; then
+        env "${wine_env[@]}" wineserver -k 2>/dev/null || true
+    fi
+    pulse_stop
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Each check is one TAP line, which scripts/test counts in its totals.
+failed=0
+checks=0
+check() {
+    checks=$((checks + 1))
+    echo "ok ${checks} $*"
+}
+fail() {
+    checks=$((checks + 1))
+    echo "not ok ${checks} $*"
+    failed=1
+}
+
+# wait_for_line FILE PATTERN COUNT SECONDS: whether FILE has COUNT lines
+# matching PATTERN within SECONDS.
+wait_for_line() {
+    local file=$1 pattern=$2 count=$3 steps=$(($4 * 50)) have
+    while have=$(grep -c -- "$pattern" "$file" 2>/dev/null || true) && [ "${have:-0}" -lt "$count" ]; do
+        steps=$((steps - 1))
+        [ "$steps" -gt 0 ] || return 1
+        sleep 0.02
+    done
+}
+
+# finish_host SECONDS: waits for the host, at most SECONDS, killing it
+# after; sets host_status (timeout if it was killed) and host_took.
+finish_host() {
+    local steps=$(($1 * 50)) start
+    start=$(date +%s.%N)
+    while kill -0 "$host_pid" 2>/dev/null && [ "$steps" -gt 0 ]; do
+        steps=$((steps - 1))
+        sleep 0.02
+    done
+    if kill -0 "$host_pid" 2>/dev/null; then
+        kill -KILL "$host_pid"
+        wait "$host_pid" 2>/dev/null || true
+        host_status=timeout
+    else
+        host_status=0
+        wait "$host_pid" || host_status=$?
+    fi
+    host_pid=
+    host_took=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+}
+
+# start_host LOG ARGS...: the host (host_command) in the background on the
+# private server.
+host_command=()
+start_host() {
+    local log=$1
+    shift
+    env "${client_env[@]}" "${host_command[@]}" "$@" >"$log" 2>&1 &
+    host_pid=$!
+}
+
+# device_inputs MAKE_PCM: every 16-bit value once (0.74 s of stereo), and
+# 20 times over (14.9 s) for the runs that fail the device; the exact
+# products, in $work.
+device_inputs() {
+    local make_pcm=$1
+    "$make_pcm" "$work/input.raw" "$work/expected-2.5.raw" 2.5
+    "$make_pcm" "$work/input.raw" "$work/expected-0.9.raw" 0.9
+    for _ in $(seq 20); do cat "$work/input.raw"; done >"$work/long.raw"
+    for _ in $(seq 20); do cat "$work/expected-2.5.raw"; done >"$work/long-expected.raw"
+}
+
+sink_input_field() { pulse_ctl list short sink-inputs | head -n 1 | cut -f "$1"; }
+
+# inflict KIND / restore KIND: the failure, and the device back.
+inflict() {
+    case $1 in
+    killed) kill -KILL "$PULSE_PID" && wait "$PULSE_PID" 2>/dev/null || true ;;
+    ended) kill -TERM "$PULSE_PID" && wait "$PULSE_PID" 2>/dev/null || true ;;
+    unloaded) pulse_ctl unload-module module-null-sink ;;
+    client-cut) pulse_cmd kill-client "$cut" >/dev/null ;;
+    stream-cut) pulse_cmd kill-sink-input "$cut" >/dev/null ;;
+    suspended) kill -STOP "$PULSE_PID" ;;
+    esac
+}
+restore() {
+    case $1 in
+    killed | ended)
+        PULSE_PID=
+        pulse_start
+        ;;
+    unloaded) pulse_ctl load-module module-null-sink sink_name=tovrin_null rate=44100 >/dev/null ;;
+    suspended) kill -CONT "$PULSE_PID" ;;
+    esac
+}
+
+# The bounds in which the host must see each kind, in seconds: BASS has
+# been seen to call its sync 4 to 15 ms after the server went, 120 to
+# 200 ms after the connection was cut, and at BASS_CONFIG_DEV_TIMEOUT (3 s)
+# after the server stopped answering.
+declare -A bound=([killed]=1 [ended]=1 [unloaded]=1 [client-cut]=1 [stream-cut]=1 [suspended]=5)
+declare -A how=(
+    [killed]="kill -KILL, then a new server on the same socket"
+    [ended]="kill -TERM, then a new server on the same socket"
+    [unloaded]="the sink's module unloaded, then loaded again"
+    [client-cut]="the host's connection cut (pacmd kill-client)"
+    [stream-cut]="the host's stream cut (pacmd kill-sink-input)"
+    [suspended]="kill -STOP, then kill -CONT"
+)
+repeats=3
+
+# device_fails NAME KIND: the host (host_command) plays the long input on
+# device 1 while the device fails `repeats` times in the way KIND; its log and
+# output are NAME.log and NAME.raw.
+device_fails() {
+    local name=$1 kind=$2 log=$work/$1.log n t0 seen cut seen_count states errors summary
+    local -a flips=() backs=()
+    start_host "$log" "$work/long.raw" "$work/$name.raw" 2.5 --play --device 1
+    if ! wait_for_line "$log" '^playing on device 1' 1 20; then
+        fail "${name}: the host did not start playing: $(cat "$log")"
+        finish_host 1
+        return
+    fi
+    for ((n = 1; n <= repeats; n++)); do
+        sleep 2
+        cut=
+        case $kind in
+        client-cut) cut=$(sink_input_field 3) ;;
+        stream-cut) cut=$(sink_input_field 1) ;;
+        esac
+        if [[ "$kind" == *-cut ]] && [ -z "$cut" ]; then
+            fail "${name} ${n}: the host has no stream on the server"
+            break
+        fi
+        t0=$(date +%s.%N)
+        inflict "$kind" || fail "${name} ${n}: the failure could not be made"
+        if ! wait_for_line "$log" '^device failure seen' "$n" "${bound[$kind]}"; then
+            fail "${name} ${n}: no failure seen within ${bound[$kind]} s"
+            restore "$kind" || true
+            break
+        fi
+        seen=$(grep '^device failure seen' "$log" | sed -n "${n}s/.*unix time \([0-9.]*\).*/\1/p")
+        flips+=("$(awk -v a="$t0" -v b="$seen" 'BEGIN { printf "%.0f", (b - a) * 1000 }')")
+        sleep 1
+        if ! restore "$kind"; then
+            fail "${name} ${n}: the device could not be brought back"
+            break
+        fi
+        if ! wait_for_line "$log" '^device back after' "$n" 12; then
+            fail "${name} ${n}: the host did not play on within 12 s"
+            break
+        fi
+        backs+=("$(grep '^device back after' "$log" | sed -n "${n}s/^device back after \([0-9.]*\) s.*/\1/p")")
+    done
+    finish_host 60
+    # A Windows program's lines end in CR LF.
+    sed -i 's/\r$//' "$log"
+    seen_count=$(grep -c '^device failure seen' "$log" || true)
+    states=$(sed -n 's/.*channel state \([0-9]*\)$/\1/p' "$log" | sort -u | xargs)
+    errors=$(sed -n 's/.*BASS_ChannelPlay error \([0-9]*\),.*/\1/p' "$log" | sort -u | xargs)
+    summary="${name} (${how[$kind]}): ${seen_count} failures seen; flips ${flips[*]/%/ ms}; back after ${backs[*]/%/ s}; channel state ${states:-none}, BASS_ChannelPlay error ${errors:-none}"
+    if [ "$host_status" = 0 ] && [ "$seen_count" = "$repeats" ] && [ "${#backs[@]}" = "$repeats" ] &&
+        [ "$states" = 4 ] && [ "$errors" = 9 ] &&
+        cmp -s "$work/$name.raw" "$work/long-expected.raw"; then
+        check "${summary}; the host played to the end (status 0), every sample exact"
+    else
+        fail "${summary}; host status ${host_status}, output $(cmp "$work/$name.raw" "$work/long-expected.raw" 2>&1 || true); its log: $(cat "$log")"
+    fi
+}
+
