@@ -21,7 +21,8 @@ if(TOVRIN_NATIVE_LINUX AND NOT TOVRIN_SANITIZE_THREAD)
     target_compile_features(tovrin_lifecycle_model_test PRIVATE cxx_std_17)
     # Exported, so that the loaded library's lock calls land in the interposers.
     set_target_properties(tovrin_lifecycle_model_test PROPERTIES ENABLE_EXPORTS ON)
-    target_link_libraries(tovrin_lifecycle_model_test PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})
+    target_link_libraries(tovrin_lifecycle_model_test PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS}
+                                                              Threads::Threads)
     add_dependencies(tovrin_lifecycle_model_test tovrin)
     gtest_discover_tests(tovrin_lifecycle_model_test DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT 300)
