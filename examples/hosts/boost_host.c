@@ -414,9 +414,9 @@ static const char *reason(void) {
 
 #ifdef _WIN32
 /* Creates `part`, which must not exist (nothing there is followed or
- * touched), and writes `data` into it; 0 on success, 1 after a message, 2
- * if it exists already. */
-static int write_part(const char *part, const unsigned char *data, size_t size) {
+ * touched), and writes `data` into it, the output for `path`; 0 on success,
+ * 1 after a message, 2 if it exists already. */
+static int write_part(const char *part, const char *path, const unsigned char *data, size_t size) {
     HANDLE file;
     DWORD written = 0;
     size_t done = 0;
@@ -441,10 +441,10 @@ static int write_part(const char *part, const unsigned char *data, size_t size) 
         done += written;
     }
     if (done < size) {
-        fprintf(stderr, "cannot write %s: %s\n", part, reason());
+        fprintf(stderr, "cannot write %s: %s\n", path, reason());
     }
     if (!CloseHandle(file) && done == size) {
-        fprintf(stderr, "cannot write %s: %s\n", part, reason());
+        fprintf(stderr, "cannot write %s: %s\n", path, reason());
         done = 0;
     }
     return done == size ? 0 : 1;
@@ -455,7 +455,7 @@ static int put_in_place(const char *part, const char *path) {
     return MoveFileExA(part, path, MOVEFILE_WRITE_THROUGH) ? 0 : -1;
 }
 #else
-static int write_part(const char *part, const unsigned char *data, size_t size) {
+static int write_part(const char *part, const char *path, const unsigned char *data, size_t size) {
     int file;
     size_t done = 0;
     hold_signals();
@@ -480,10 +480,10 @@ static int write_part(const char *part, const unsigned char *data, size_t size) 
         }
     }
     if (done < size) {
-        fprintf(stderr, "cannot write %s: %s\n", part, strerror(errno));
+        fprintf(stderr, "cannot write %s: %s\n", path, strerror(errno));
     }
     if (close(file) != 0 && done == size) {
-        fprintf(stderr, "cannot write %s: %s\n", part, strerror(errno));
+        fprintf(stderr, "cannot write %s: %s\n", path, strerror(errno));
         done = size + 1;
     }
     return done == size ? 0 : 1;
@@ -516,7 +516,7 @@ static int write_whole(const char *path, const unsigned char *data, size_t size)
     }
     strcpy(part_name, path);
     strcat(part_name, ".part");
-    status = write_part(part_name, data, size);
+    status = write_part(part_name, path, data, size);
     if (status == 2) {
         fprintf(stderr, "%s exists already; remove it or give another OUTPUT\n", part_name);
         return 1;
@@ -525,8 +525,9 @@ static int write_whole(const char *path, const unsigned char *data, size_t size)
      * and never removed once something else may be there. */
     hold_signals();
     if (status == 0 && put_in_place(part_name, path) != 0) {
+        const char *why = reason();
         fprintf(stderr, "cannot write %s: %s\n", path,
-                exists(path) ? "it exists now; the output is not kept" : reason());
+                exists(path) ? "something is there now; the output is not kept" : why);
         status = 1;
     }
     if (part_created && status != 0) {
