@@ -23,8 +23,10 @@
  * creates only if nothing is there (a link there is not followed), then
  * gives it the name OUTPUT without replacing anything that appeared there
  * meanwhile. A write that fails (a full disk) removes OUTPUT.part. SIGINT or
- * SIGTERM (Ctrl-C or Ctrl-Break on Windows) at any moment ends the host at
- * once with status 130 or 143, removing the OUTPUT.part it created, if any.
+ * SIGTERM at any moment ends the host at once with status 130 or 143,
+ * removing the OUTPUT.part it created, if any; on Windows, Ctrl-C and
+ * Ctrl-Break as SIGINT, and closing its console (or logging off, shutting
+ * down) as SIGTERM.
  *
  * By default the stream decodes: the host pulls the boosted data itself.
  * With --play, BASS plays the stream on an output device and calls the
@@ -50,7 +52,7 @@
  *
  * Exit status: 0 done, 1 refused or failed (one line on stderr), 2 bad
  * arguments (one usage line), 3 the device did not come back, 130 SIGINT (or
- * Ctrl-C, Ctrl-Break), 143 SIGTERM.
+ * Ctrl-C, Ctrl-Break), 143 SIGTERM (or the console closed).
  */
 #ifdef _WIN32
 #include <windows.h> /* Sleep, the clocks, the watchdog's timer, the files */
@@ -340,16 +342,16 @@ static volatile sig_atomic_t part_created;
  * seeing the file created but not yet marked, or moved but still marked. */
 static CRITICAL_SECTION part_lock;
 
+/* Ctrl-C and Ctrl-Break end the host as SIGINT does; closing its console,
+ * logging off or shutting down, as SIGTERM does. */
 static BOOL WINAPI interrupted(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
-        return FALSE;
-    }
+    UINT status = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 130 : 143;
     EnterCriticalSection(&part_lock);
     if (part_created) {
         /* Opened with FILE_SHARE_DELETE: gone once the process has ended. */
         DeleteFileA(part_name);
     }
-    TerminateProcess(GetCurrentProcess(), 130);
+    TerminateProcess(GetCurrentProcess(), status);
     return TRUE;
 }
 

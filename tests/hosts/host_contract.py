@@ -6,14 +6,15 @@ must give, and what must be on disk afterwards. It runs one host program
 
     HOST: ROW: PASS|FAIL|SKIP (what was expected; what happened)
 
-    python3 host_contract.py --host NAME [--work DIR] [--skip GROUP=REASON]...
+    python3 host_contract.py --host NAME [--work DIR] [--skip GROUP|ROW=REASON]...
         [--env NAME=VALUE]... -- COMMAND [ARG...]
 
 Each run happens in a folder of its own, with INPUT and OUTPUT given as
 names relative to it, so that a program under wine sees the same paths. Rows
 come in groups (gain, output, links, input, special, full-disk, signals); a
 group that cannot be asked of a host (links under wine) is skipped with the
-reason given. The status is 0 when no row failed.
+reason given, and so is a single row named in full. The status is 0 when no
+row failed.
 """
 import argparse
 import os
@@ -233,6 +234,16 @@ class Table:
             return "status 1, 'cannot read ...', no OUTPUT"
         return row
 
+    def linked_input(self, run):
+        run.write("samples.raw", self.input)
+        run.link("in.raw", "samples.raw")
+        self.run(run, ["in.raw", "out.raw", "2"])
+        self.expect(run, 0)
+        self.absent(run, "out.raw.part")
+        if run.read("out.raw") != pcm(boosted(samples(), 2)):
+            raise Failed("OUTPUT is not the input boosted by 2")
+        return "status 0, boosted by 2"
+
     def empty_input(self, run):
         run.write("in.raw", b"")
         self.run(run, ["in.raw", "out.raw", "2"])
@@ -349,6 +360,7 @@ class Table:
         yield "special", "INPUT a FIFO", self.bad_input(lambda run: os.mkfifo(run.path("in")),
                                                         "in")
         yield "input", "INPUT missing", self.bad_input(lambda run: None, "in.raw")
+        yield "links", "INPUT a link to a file", self.linked_input
         yield "input", "INPUT empty", self.empty_input
         yield "input", "INPUT not whole frames", self.odd_input
         yield "full-disk", "OUTPUT on a full disk", self.full_disk
@@ -358,8 +370,8 @@ class Table:
     def main(self):
         counts = {"PASS": 0, "FAIL": 0, "SKIP": 0}
         for index, (group, name, row) in enumerate(self.rows()):
-            if group in self.skips:
-                outcome, what = "SKIP", self.skips[group]
+            if group in self.skips or name in self.skips:
+                outcome, what = "SKIP", self.skips.get(name, self.skips.get(group))
             else:
                 folder = os.path.join(self.work, f"row{index:02d}")
                 os.mkdir(folder)
@@ -384,10 +396,15 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--host", required=True)
     parser.add_argument("--work", help="the rows' folders (emptied first)")
-    parser.add_argument("--skip", action="append", default=[], metavar="GROUP=REASON")
+    parser.add_argument("--skip", action="append", default=[], metavar="GROUP=REASON",
+                        help="a group of rows, or one row by its name, not asked of this host")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE")
     parser.add_argument("command", nargs="+")
     options = parser.parse_args(argv)
+    # The rows run in folders of their own: a program named by a relative
+    # path is named by its absolute one.
+    options.command = [os.path.abspath(word) if i == 0 and os.sep in word else word
+                       for i, word in enumerate(options.command)]
     env = dict(os.environ)
     for item in options.env:
         name, _, value = item.partition("=")
