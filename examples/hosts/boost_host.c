@@ -60,6 +60,7 @@
 #define _GNU_SOURCE /* renameat2 and RENAME_NOREPLACE, besides POSIX */
 #include <errno.h>
 #include <fcntl.h>    /* open */
+#include <pthread.h>  /* which thread a signal lands on */
 #include <sys/stat.h> /* lstat, fstat */
 #include <time.h>
 #include <unistd.h> /* alarm, write, link, unlink, _exit */
@@ -143,7 +144,7 @@ static int is_digit(char c) {
 static int parse_gain(const char *text, double *gain) {
     const char *p = text;
     int digits = 0;
-    char *end;
+    char *end = NULL;
     if (*p == '+' || *p == '-') {
         ++p;
     }
@@ -253,12 +254,25 @@ static int parse(int argc, char **argv, Options *options) {
     return 0;
 }
 
+/* The system's reason for the last failure, in a few words. */
+static const char *reason(void) {
+#ifdef _WIN32
+    static char text[32];
+    snprintf(text, sizeof text, "Windows error %lu", (unsigned long)GetLastError());
+    return text;
+#else
+    /* Only the main thread asks, and BASS's threads never call strerror. */
+    return strerror(errno); /* NOLINT(concurrency-mt-unsafe) */
+#endif
+}
+
 /* INPUT, read whole into memory; NULL after a message. Only a regular file
  * (or a link to one) is read: a folder, a device or a FIFO is refused, and
  * a FIFO is opened without waiting for a writer. */
 static unsigned char *read_input(const char *path, long *size) {
     unsigned char *data = NULL;
     long got = 0;
+    const char *why = "it became shorter while it was read";
 #ifdef _WIN32
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
@@ -277,8 +291,14 @@ static unsigned char *read_input(const char *path, long *size) {
         fprintf(stderr, "out of memory\n");
     } else {
         *size = (long)length.QuadPart;
-        while (got < *size && ReadFile(file, data + got, (DWORD)(*size - got), &piece, NULL) &&
-               piece != 0) {
+        while (got < *size) {
+            if (!ReadFile(file, data + got, (DWORD)(*size - got), &piece, NULL)) {
+                why = reason();
+                break;
+            }
+            if (piece == 0) {
+                break;
+            }
             got += (long)piece;
         }
     }
@@ -286,9 +306,9 @@ static unsigned char *read_input(const char *path, long *size) {
 #else
     struct stat status;
     int file = open(path, O_RDONLY | O_NONBLOCK);
-    ssize_t piece = 0;
+    ssize_t piece = 1;
     if (file < 0) {
-        fprintf(stderr, "cannot read %s: %s\n", path, strerror(errno));
+        fprintf(stderr, "cannot read %s: %s\n", path, reason());
         return NULL;
     }
     if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -300,15 +320,22 @@ static unsigned char *read_input(const char *path, long *size) {
         fprintf(stderr, "out of memory\n");
     } else {
         *size = (long)status.st_size;
-        while (got < *size &&
-               ((piece = read(file, data + got, (size_t)(*size - got))) > 0 || errno == EINTR)) {
-            got += piece > 0 ? (long)piece : 0;
+        while (got < *size) {
+            piece = read(file, data + got, (size_t)(*size - got));
+            if (piece > 0) {
+                got += (long)piece;
+            } else if (piece == 0 || errno != EINTR) {
+                break;
+            }
+        }
+        if (piece < 0) {
+            why = reason();
         }
     }
     close(file);
 #endif
     if (data != NULL && got != *size) {
-        fprintf(stderr, "cannot read %s: it changed while it was read\n", path);
+        fprintf(stderr, "cannot read %s: %s\n", path, why);
         free(data);
         data = NULL;
     }
@@ -368,7 +395,16 @@ static void release_signals(void) {
     LeaveCriticalSection(&part_lock);
 }
 #else
+/* The thread that creates and removes OUTPUT.part: a signal that lands on
+ * one of BASS's threads is handed on to it, so that holding signals there
+ * holds them all. */
+static pthread_t main_thread;
+
 static void interrupted(int signal_number) {
+    if (!pthread_equal(pthread_self(), main_thread)) {
+        pthread_kill(main_thread, signal_number);
+        return;
+    }
     if (part_created) {
         unlink(part_name);
     }
@@ -377,6 +413,7 @@ static void interrupted(int signal_number) {
 
 static void catch_signals(void) {
     struct sigaction action;
+    main_thread = pthread_self();
     memset(&action, 0, sizeof action);
     action.sa_handler = interrupted;
     sigfillset(&action.sa_mask);
@@ -391,7 +428,7 @@ static void mask_signals(int how) {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
-    sigprocmask(how, &set, NULL);
+    pthread_sigmask(how, &set, NULL);
 }
 
 static void hold_signals(void) {
@@ -402,17 +439,6 @@ static void release_signals(void) {
     mask_signals(SIG_UNBLOCK);
 }
 #endif
-
-/* The system's reason for the last failure, in a few words. */
-static const char *reason(void) {
-#ifdef _WIN32
-    static char text[32];
-    snprintf(text, sizeof text, "Windows error %lu", (unsigned long)GetLastError());
-    return text;
-#else
-    return strerror(errno);
-#endif
-}
 
 #ifdef _WIN32
 /* Creates `part`, which must not exist (nothing there is followed or
@@ -458,7 +484,7 @@ static int put_in_place(const char *part, const char *path) {
 }
 #else
 static int write_part(const char *part, const char *path, const unsigned char *data, size_t size) {
-    int file;
+    int file = -1;
     size_t done = 0;
     hold_signals();
     /* O_EXCL: never opens what is there, and never follows a link there,
@@ -470,7 +496,7 @@ static int write_part(const char *part, const char *path, const unsigned char *d
         if (errno == EEXIST) {
             return 2;
         }
-        fprintf(stderr, "cannot create %s: %s\n", part, strerror(errno));
+        fprintf(stderr, "cannot create %s: %s\n", part, reason());
         return 1;
     }
     while (done < size) {
@@ -482,10 +508,10 @@ static int write_part(const char *part, const char *path, const unsigned char *d
         }
     }
     if (done < size) {
-        fprintf(stderr, "cannot write %s: %s\n", path, strerror(errno));
+        fprintf(stderr, "cannot write %s: %s\n", path, reason());
     }
     if (close(file) != 0 && done == size) {
-        fprintf(stderr, "cannot write %s: %s\n", path, strerror(errno));
+        fprintf(stderr, "cannot write %s: %s\n", path, reason());
         done = size + 1;
     }
     return done == size ? 0 : 1;
@@ -510,7 +536,7 @@ static int put_in_place(const char *part, const char *path) {
  * it creates, then given the name PATH; 0 on success. Whatever fails, or a
  * signal, removes the PATH.part it created, and only that one. */
 static int write_whole(const char *path, const unsigned char *data, size_t size) {
-    int status;
+    int status = 1;
     part_name = malloc(strlen(path) + sizeof ".part");
     if (part_name == NULL) {
         fprintf(stderr, "out of memory\n");

@@ -35,7 +35,7 @@ SHORT = 15
 # emulator, which is not what is measured here).
 SIGNAL_WITHIN = 5
 FRAMES = 4096  # stereo 16-bit frames of the small input
-BIG_INPUT = 48 << 20  # bytes: the write that a signal lands in
+BIG_INPUT = 64 << 20  # bytes: the write that a signal lands in (tens of ms)
 FULL_DISK = 1 << 20  # bytes of the vfat image; the input is twice that
 
 USAGE_LINE = "GAIN must be a number"
@@ -106,9 +106,12 @@ class Table:
         """Runs the host in the row's folder; fills in the status and stderr.
         With `interrupt`, the signal is sent during the write (see
         `signal_during_write`)."""
-        process = subprocess.Popen(self.command + args, cwd=run.folder, env=self.env,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE)
+        try:
+            process = subprocess.Popen(self.command + args, cwd=run.folder, env=self.env,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.PIPE)
+        except OSError as error:
+            raise Failed(f"cannot run {self.command[0]}: {error.strerror}")
         if interrupt is not None:
             try:
                 self.signal_during_write(run, process, interrupt)
