@@ -100,7 +100,6 @@ class Table:
             os.makedirs(work)
             self.work = work
         self.input = pcm(samples())
-        self.failures = 0
 
     def run(self, run, args, interrupt=None, timeout=TIMEOUT):
         """Runs the host in the row's folder; fills in the status and stderr.
@@ -129,10 +128,12 @@ class Table:
         run.stderr = stderr.decode("utf-8", "replace")
 
     def signal_during_write(self, run, process, number):
-        """Once OUTPUT.part exists, the host is stopped and OUTPUT is checked
-        absent (the write has not ended), an OUTPUT that another program put
-        there meanwhile is planted, and the signal sent as it goes on: the
-        signal lands during the write whatever the speed of the machine."""
+        """Once OUTPUT.part exists, the host is stopped, OUTPUT is checked
+        absent (the write has not ended: a write of tens of milliseconds
+        would have had to end between two polls 0.2 ms apart, which fails
+        the row rather than passing it), an OUTPUT that another program put
+        there meanwhile is planted, and the signal sent as the host goes on.
+        No timing decides where the signal lands."""
         part = run.path("out.raw.part")
         while not os.path.lexists(part):
             if process.poll() is not None:
