@@ -372,6 +372,9 @@ class Table:
         yield "signals", "SIGTERM during the write", self.signalled(signal.SIGTERM, 143)
 
     def main(self):
+        if shutil.which(self.command[0], path=self.env.get("PATH")) is None:
+            print(f"{self.host}: cannot run {self.command[0]}: no such program")
+            return 1
         counts = {"PASS": 0, "FAIL": 0, "SKIP": 0}
         for index, (group, name, row) in enumerate(self.rows()):
             if group in self.skips or name in self.skips:
