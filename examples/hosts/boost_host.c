@@ -519,7 +519,9 @@ static int write_part(const char *part, const char *path, const unsigned char *d
 
 /* Gives `part` the name `path` unless something is there by then: a second
  * link, then the first one removed; where the file system has no links (FAT),
- * a rename that refuses to replace. */
+ * a rename that refuses to replace; where it has neither (some FUSE file
+ * systems: exFAT), a rename once nothing is seen there, which leaves only
+ * the moment between the two open. */
 static int put_in_place(const char *part, const char *path) {
     if (link(part, path) == 0) {
         unlink(part);
@@ -528,7 +530,13 @@ static int put_in_place(const char *part, const char *path) {
     if (errno == EEXIST) {
         return -1;
     }
-    return renameat2(AT_FDCWD, part, AT_FDCWD, path, RENAME_NOREPLACE);
+    if (renameat2(AT_FDCWD, part, AT_FDCWD, path, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if ((errno != EINVAL && errno != ENOSYS) || exists(path)) {
+        return -1;
+    }
+    return rename(part, path);
 }
 #endif
 

@@ -1,7 +1,7 @@
 """The host contract, one table for every host program: each row is a case
-(what lies at INPUT, OUTPUT and OUTPUT.part, the GAIN, a full disk, a signal
-during the write) with the exit status and the one line that every host
-must give, and what must be on disk afterwards. It runs one host program
+(what lies at INPUT, OUTPUT and OUTPUT.part, the GAIN, a FAT disk, full or
+not, a signal during the write) with the exit status and the one line that
+every host must give, and what must be on disk afterwards. It runs one host program
 (with its runtime or emulator) over every row and prints one line per row:
 
     HOST: ROW: PASS|FAIL|SKIP (what was expected; what happened)
@@ -11,7 +11,7 @@ must give, and what must be on disk afterwards. It runs one host program
 
 Each run happens in a folder of its own, with INPUT and OUTPUT given as
 names relative to it, so that a program under wine sees the same paths. Rows
-come in groups (gain, output, links, input, special, full-disk, signals); a
+come in groups (gain, output, links, input, special, vfat, signals); a
 group that cannot be asked of a host (links under wine) is skipped with the
 reason given, and so is a single row named in full. The status is 0 when no
 row failed.
@@ -264,9 +264,10 @@ class Table:
         self.absent(run, "out.raw", "out.raw.part")
         return "status 1, 'not a whole number ...', no OUTPUT"
 
-    def full_disk(self, run):
-        """OUTPUT on a 1 MiB vfat image mounted through FUSE (fusefat needs
-        no loop device), for an input of 2 MiB."""
+    def on_vfat(self, run, check):
+        """`check(mount)` with a 1 MiB vfat image mounted through FUSE at
+        `mount` (fusefat needs no loop device), which has neither hard
+        links nor a rename that refuses to replace."""
         missing = [tool for tool in ["mkfs.vfat", "fusefat", "fusermount"]
                    if shutil.which(tool) is None]
         if missing:
@@ -285,14 +286,34 @@ class Table:
         if mounted.returncode != 0:
             raise Skip(f"cannot mount vfat through FUSE: {mounted.stderr.strip()}")
         try:
+            return check(mount)
+        finally:
+            subprocess.run(["fusermount", "-u", mount], capture_output=True)
+
+    def full_disk(self, run):
+        """An input of 2 MiB onto the 1 MiB disk."""
+        def check(mount):
             run.write("in.raw", (self.input * (2 * FULL_DISK // len(self.input) + 1)))
             self.run(run, ["in.raw", os.path.join("disk", "out.raw"), "2"])
             self.expect(run, 1, "cannot write")
             if os.listdir(mount):
                 raise Failed(f"left on the full disk: {os.listdir(mount)}")
-        finally:
-            subprocess.run(["fusermount", "-u", mount], capture_output=True)
-        return "status 1, 'cannot write ...', nothing left on the disk"
+            return "status 1, 'cannot write ...', nothing left on the disk"
+        return self.on_vfat(run, check)
+
+    def on_fat(self, run):
+        """An OUTPUT that fits, where the host has only a plain rename left
+        to put it in place."""
+        def check(mount):
+            run.write("in.raw", self.input)
+            self.run(run, ["in.raw", os.path.join("disk", "out.raw"), "2"])
+            self.expect(run, 0)
+            if sorted(os.listdir(mount)) != ["out.raw"]:
+                raise Failed(f"the disk holds {sorted(os.listdir(mount))}, not out.raw alone")
+            if run.read(os.path.join("disk", "out.raw")) != pcm(boosted(samples(), 2)):
+                raise Failed("OUTPUT is not the input boosted by 2")
+            return "status 0, boosted by 2, no OUTPUT.part"
+        return self.on_vfat(run, check)
 
     def signalled(self, number, status):
         def row(run):
@@ -367,7 +388,8 @@ class Table:
         yield "links", "INPUT a link to a file", self.linked_input
         yield "input", "INPUT empty", self.empty_input
         yield "input", "INPUT not whole frames", self.odd_input
-        yield "full-disk", "OUTPUT on a full disk", self.full_disk
+        yield "vfat", "OUTPUT on a full disk", self.full_disk
+        yield "vfat", "OUTPUT on a disk without links (vfat)", self.on_fat
         yield "signals", "SIGINT during the write", self.signalled(signal.SIGINT, 130)
         yield "signals", "SIGTERM during the write", self.signalled(signal.SIGTERM, 143)
 
