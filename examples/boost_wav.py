@@ -71,6 +71,10 @@ HERE = os.path.dirname(os.path.realpath(__file__))
 # at install time; the source tree's copy keeps None. (The wheel's copy,
 # tovrin/_demo.py, gets its own folder from python -m tovrin.)
 INSTALLED_LIBRARY_DIR = None
+# The release zip's copy gets "zip" here (packaging/archive/assemble.py): it
+# lies in doc/examples/, the 32-bit DLL two folders up, the 64-bit one in x64/
+# there, the declarations in python/ there.
+ARCHIVE_LAYOUT = None
 tovrin = None  # the binding, imported by import_binding()
 
 # The names in messages and in the usage line; python -m tovrin gives both its own.
@@ -167,8 +171,7 @@ def parse_args(argv):
                         help="length of each engine buffer, more than 0 and at most "
                              "{:g} (default 10)".format(MAX_BUFFER_MS))
     parser.add_argument("--library", metavar="PATH",
-                        help="the tovrin shared library (default: the one of the source or "
-                             "install tree that holds this script)")
+                        help="the tovrin shared library (default: {})".format(default_library()))
     # argparse takes "-1e3" or "-inf" after an option for another option:
     # join a numeric option and a value that starts with "-" into one word.
     words = []
@@ -194,6 +197,7 @@ def import_binding():
     except ImportError:
         binding = None
         for folder in [os.path.join(HERE, os.pardir, "bindings", "python"),
+                       os.path.join(HERE, os.pardir, os.pardir, "python"),
                        os.path.join(HERE, "hosts")]:
             if (os.path.isfile(os.path.join(folder, "tovrin", "__init__.py"))
                     or os.path.isfile(os.path.join(folder, "tovrin.py"))):
@@ -202,23 +206,62 @@ def import_binding():
                 break
         if binding is None:
             raise Failure("cannot find the tovrin Python declarations: neither an installed "
-                          "tovrin package nor ../bindings/python/tovrin or hosts/tovrin.py "
-                          "beside {}".format(HERE))
+                          "tovrin package nor ../bindings/python/tovrin, ../../python/tovrin "
+                          "or hosts/tovrin.py beside {}".format(HERE))
     tovrin = binding
     return binding
+
+
+def where_it_runs():
+    """Which copy this is: "wheel" (tovrin/_demo.py, run by python -m
+    tovrin), "zip" (the Windows release zip's), "installed" (an install
+    tree's or a tarball's) or "source" (examples/ of the source tree)."""
+    if __name__ == "tovrin._demo":
+        return "wheel"
+    if ARCHIVE_LAYOUT == "zip":
+        return "zip"
+    return "source" if INSTALLED_LIBRARY_DIR is None else "installed"
+
+
+def default_library():
+    """What --help says of the library taken without --library."""
+    return {"wheel": "the one inside this tovrin package",
+            "zip": "the zip's tovrin.dll for a 32-bit Python, x64/tovrin.dll for a 64-bit one",
+            "installed": "the one installed with this script ({})".format(
+                os.path.normpath(os.path.join(HERE, INSTALLED_LIBRARY_DIR or os.curdir))),
+            "source": "build/release of the source tree that holds this script"}[where_it_runs()]
 
 
 def library_candidates():
     """Where the library lies relative to this script: the folder written
     into the installed copy at install time (the install tree's or release
-    archive's library folder, whatever its name), else a source tree's
-    release build. Never the current directory."""
+    archive's library folder, whatever its name), the zip's DLL for this
+    Python's word size, else a source tree's release build. Never the
+    current directory."""
     names = [tovrin.LIBRARY_NAME] if WINDOWS else ["libtovrin.so", tovrin.LIBRARY_NAME]
-    if INSTALLED_LIBRARY_DIR is not None:
+    place = where_it_runs()
+    if place == "zip":
+        folder = os.path.join(HERE, os.pardir, os.pardir)
+        if struct.calcsize("P") == 8:
+            folder = os.path.join(folder, "x64")
+        names = ["tovrin.dll"]
+    elif INSTALLED_LIBRARY_DIR is not None:
         folder = os.path.join(HERE, INSTALLED_LIBRARY_DIR)
     else:
         folder = os.path.join(HERE, os.pardir, "build", "release")
     return [os.path.normpath(os.path.join(folder, name)) for name in names]
+
+
+def no_library_advice():
+    """What to do when no library lies where this copy looks, as fits it."""
+    return {"wheel": "the tovrin package lacks its library: reinstall the wheel "
+                     "(pip install --force-reinstall), or pass --library PATH",
+            "zip": "unpack the whole zip again (the demo looks two folders up from "
+                   "doc/examples/), or pass --library PATH",
+            "installed": "the library installed with this script is missing: install or "
+                         "unpack tovrin again, or pass --library PATH",
+            "source": "build one with 'cmake --preset release && cmake --build --preset "
+                      "release' in the source tree, or pass --library PATH"}[where_it_runs()]
 
 
 def this_machine():
@@ -288,9 +331,8 @@ def load_library(path):
         candidates = library_candidates()
         path = next((c for c in candidates if os.path.isfile(c)), None)
         if path is None:
-            raise Failure("no tovrin library at {}: build one with "
-                          "'cmake --preset release && cmake --build --preset release' in the "
-                          "source tree, or pass --library PATH".format(' or '.join(candidates)))
+            raise Failure("no tovrin library at {}: {}".format(' or '.join(candidates),
+                                                               no_library_advice()))
     try:
         # A full path: Python 3.8 and later on Windows no longer search PATH.
         return tovrin.load(os.path.abspath(path))
