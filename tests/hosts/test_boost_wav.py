@@ -1148,6 +1148,55 @@ class Demo(unittest.TestCase):
                         self.assertIn("cmake --build --preset release", result.stderr)
                         self.assertIn("or pass --library PATH", result.stderr)
 
+    def test_each_copy_finds_its_parts_and_says_what_fits(self):
+        """The zip's copy (doc/examples/, marked by assemble.py) takes the
+        declarations from python/ and the DLL for its word size from the
+        zip's top; the wheel's (tovrin/_demo.py under python -m tovrin) the
+        library inside the package. Each one's --help names that default,
+        and a missing library gets the advice that fits it."""
+        self.make_input(frames=100, channels=1)
+        with open(DEMO) as f:
+            demo = f.read()
+        binding = os.path.join(ROOT, os.path.dirname(BINDING))
+        base = tempfile.mkdtemp(dir=self.dir.name)
+        zip_top, wheel_top = os.path.join(base, "zip"), os.path.join(base, "site")
+        os.makedirs(os.path.join(zip_top, "doc", "examples"))
+        with open(os.path.join(zip_top, "doc", "examples", "boost_wav.py"), "w") as f:
+            f.write(demo.replace('\nINSTALLED_LIBRARY_DIR = None\n',
+                                 '\nINSTALLED_LIBRARY_DIR = "../../../../bin"\n')
+                        .replace('\nARCHIVE_LAYOUT = None\n', '\nARCHIVE_LAYOUT = "zip"\n'))
+        shutil.copytree(binding, os.path.join(zip_top, "python", "tovrin"))
+        shutil.copytree(binding, os.path.join(wheel_top, "tovrin"))
+        shutil.copy(DEMO, os.path.join(wheel_top, "tovrin", "_demo.py"))
+        zip_library = os.path.join(zip_top, "x64", "tovrin.dll")  # an ELF file here, loaded alike
+        wheel_library = os.path.join(wheel_top, "tovrin", "libtovrin.so")
+        zip_run = [os.path.join(zip_top, "doc", "examples", "boost_wav.py")]
+        wheel_run = ["-m", "tovrin"]
+        environment = dict(os.environ, PYTHONPATH=wheel_top)
+        for what, command, library, default, advice in [
+                ("zip", zip_run, zip_library,
+                 "the zip's tovrin.dll for a 32-bit Python, x64/tovrin.dll for a 64-bit one",
+                 "unpack the whole zip again"),
+                ("wheel", wheel_run, wheel_library, "the one inside this tovrin package",
+                 "the tovrin package lacks its library: reinstall the wheel")]:
+            with self.subTest(what):
+                def run(*args):
+                    return subprocess.run([sys.executable, *command, *args], capture_output=True,
+                                          text=True, timeout=120, cwd=base, env=environment)
+                result = run("--help")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(default, " ".join(result.stdout.split()))
+                self.assertNotIn("source or install tree", result.stdout)
+                result = run(self.path("in.wav"), self.path("out.wav"))
+                self.assert_one_line(result, 1, "no tovrin library at " + library)
+                self.assertIn(advice, result.stderr)
+                self.assertNotIn("cmake", result.stderr)
+                os.makedirs(os.path.dirname(library), exist_ok=True)
+                shutil.copy(LIBRARY, library)
+                result = run(self.path("in.wav"), self.path("out.wav"), "--gain", "2")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("wrote " + self.path("out.wav"), result.stdout)
+
     @unittest.skipUnless(CMAKE, "TOVRIN_CMAKE names no cmake")
     def test_installed_copy_finds_any_library_folder(self):
         """The install rule writes the library's folder into the installed
