@@ -120,8 +120,9 @@ def main(argv=None):
         parser.error("cannot write {}: it is a directory".format(args.output))
     frames = max(1, round(args.seconds * args.rate))
 
+    # The signals that would end it, where they are not ignored (nohup).
     for name in ("SIGTERM", "SIGHUP"):
-        if hasattr(signal, name):
+        if hasattr(signal, name) and signal.getsignal(getattr(signal, name)) == signal.SIG_DFL:
             signal.signal(getattr(signal, name), on_signal)
     try:
         write_whole(args.output, frames, args.rate)

@@ -198,8 +198,9 @@ def main(argv=None):
         parser.error("cannot write {}: its name should end in one of {}".format(
             args.picture, ", ".join("." + k for k in sorted(supported))))
 
+    # The signals that would end it, where they are not ignored (nohup).
     for name in ("SIGTERM", "SIGHUP"):
-        if hasattr(signal, name):
+        if hasattr(signal, name) and signal.getsignal(getattr(signal, name)) == signal.SIG_DFL:
             signal.signal(getattr(signal, name), on_signal)
     try:
         fig = draw(args, args.gain[1], rate, before, after, first, last)

@@ -43,6 +43,12 @@ def listing(folder):
     return seen
 
 
+def terminal_signals():
+    """SIGINT as a terminal's user has it, even where this test was started
+    with it ignored (a background job)."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 class Helpers(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
@@ -151,7 +157,8 @@ class Helpers(unittest.TestCase):
                     before = listing(self.folder)
                     process = subprocess.Popen(
                         [sys.executable, MAKE_TONE, target, "--seconds", "60", "--rate",
-                         "192000"], cwd=self.folder, stderr=subprocess.PIPE, text=True)
+                         "192000"], cwd=self.folder, stderr=subprocess.PIPE, text=True,
+                        preexec_fn=terminal_signals)
                     # Under way once its temporary file is there: the most
                     # tone there is takes seconds more to make.
                     while not any(n.endswith(".part") for n in os.listdir(self.folder)):
