@@ -513,7 +513,7 @@ class Input:
             after = self.peek(min(8, self.left_in_riff()))
             if after and ("RIFF" in self.unset or len(after) < 8 or not is_chunk_id(after[:4])):
                 self.size_unknown = True
-        elif size != 0 and is_placeholder(size) and not self.holds(self.offset + size):
+        elif is_placeholder(size) and not self.holds(self.offset + size):
             self.size_unknown = True
         if self.size_unknown:
             self.unset.append("data")
@@ -634,6 +634,7 @@ class Input:
             else:
                 self.truncated(b"data", self.data_size, self.played + got)
             self.data_left = 0
+            self.data_cut = False  # the file ended first: said once
         self.played += got
         return got
 
