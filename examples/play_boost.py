@@ -7,9 +7,9 @@ device, with the real BASS: the demo heard.
 A push stream of the file's format is made on BASS_Init(DEVICE, the file's
 rate), given tovrin's boost as its DSP and tovrin's failure callback as its
 BASS_SYNC_DEV_FAIL sync, filled with the whole file and played; while it
-plays, the device status (tovrin_getDeviceStatus) is shown every 0.25 s, and
-a failure is reset and said. Nothing is written: the sound goes only to the
-device.
+plays, the device status (tovrin_getDeviceStatus) is shown every 0.25 s; a
+failure is reset, said, and ends the play (status 1). Nothing is written:
+the sound goes only to the device.
 
 BASS is libbass.so from --bass, else from BASS_SDK (the SDK as it unpacks:
 BASS_SDK/bass24-linux/libs/ARCH/, BASS_SDK/libs/ARCH/ or BASS_SDK/), else
@@ -17,7 +17,7 @@ the one the system's loader finds (LD_LIBRARY_PATH, /usr/local/lib, ...).
 tovrin is --library, else build/release/libtovrin.so of this source tree.
 Linux only. Exit status: 0 when it played to its end, 1 when BASS, the
 library, the file or the device cannot be used, 2 for a bad command line,
-3 when BASS is not found (the demo then says how to hear it). Errors are
+also when the device failed, 3 when BASS is not found (the demo then says how to hear it). Errors are
 one line on stderr.
 """
 import argparse
@@ -178,22 +178,25 @@ def play(args, bass, lib, rate, channels, data, say):
             raise Failure("BASS_ChannelPlay failed (error {})".format(bass.BASS_ErrorGetCode()))
         seconds = len(data) / (2 * channels * rate)
         start = time.monotonic()
-        failures = 0
         # Bounded: the stream's length and 5 s more for a device that stalls.
         while bass.BASS_ChannelIsActive(stream) != BASS_ACTIVE_STOPPED:
             elapsed = time.monotonic() - start
             status = lib.tovrin_getDeviceStatus()
             if status == tovrin.DEVICE_FAILED:
+                # Reset first, then react: here, by stopping (a host that
+                # plays on reinitialises the device: examples/hosts/boost_host.c).
                 lib.tovrin_resetDeviceStatus()
-                failures += 1
                 say("  {:5.2f} s: device status {} (failed); reset".format(elapsed, status))
+                raise Failure("the output device failed {:.2f} s into the {:.2f} s tone; "
+                              "stopped (examples/hosts/boost_host.c --play shows how a host "
+                              "plays on)".format(elapsed, seconds))
             else:
                 say("  {:5.2f} s: device status {} (healthy)".format(elapsed, status))
             if elapsed > seconds + 5:
                 raise Failure("the stream did not end within {:.1f} s of its {:.2f} s".format(
                     elapsed, seconds))
             time.sleep(0.25)
-        return seconds, failures
+        return seconds
     finally:
         if stream:
             if sync:
@@ -236,15 +239,15 @@ def main(argv=None):
         which = "the default device" if args.device == -1 else "device {}".format(args.device)
         say("playing {} boosted by {:g} on {} with BASS {} ({}):".format(
             args.input, args.gain, which, version(bass.BASS_GetVersion()), where))
-        seconds, failures = play(args, bass, lib, rate, channels, data, say)
+        seconds = play(args, bass, lib, rate, channels, data, say)
     except Failure as error:
         sys.stderr.write("{}: {}\n".format(PROGRAM, error))
         return 1
     except KeyboardInterrupt:
         sys.stderr.write("{}: interrupted\n".format(PROGRAM))
         return 130
-    say("played {:.2f} s of {} channel(s) at {} Hz through tovrin's boost (gain {:g}); "
-        "device failures reported: {}".format(seconds, channels, rate, args.gain, failures))
+    say("played {:.2f} s of {} channel(s) at {} Hz through tovrin's boost (gain {:g}), "
+        "the device healthy throughout".format(seconds, channels, rate, args.gain))
     return 0
 
 

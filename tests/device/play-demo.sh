@@ -67,7 +67,7 @@ shown=$(grep -c 'device status 1 (healthy)' "$work/default.log" || true)
 said=$(grep '^played ' "$work/default.log" || true)
 heading=$(head -n 1 "$work/default.log")
 if [ "$status" = 0 ] && [ "${shown:-0}" -ge 2 ] &&
-    [[ "$said" == "played 1.00 s of 2 channel(s) at 44100 Hz through tovrin's boost (gain 2.5); device failures reported: 0" ]]; then
+    [[ "$said" == "played 1.00 s of 2 channel(s) at 44100 Hz through tovrin's boost (gain 2.5), the device healthy throughout" ]]; then
     check "the demo played and said so (${heading%:}); the device status shown ${shown} times while it played"
 else
     fail "the demo: status ${status}, its log: $(cat "$work/default.log")"
@@ -76,6 +76,29 @@ if result=$("$compare" "$work/default.cap" f32 "$work/expected.raw" --ramp-withi
     check "what reached the device: ${result//$'\n'/; }"
 else
     fail "what reached the device is not the exact product: ${result//$'\n'/; }"
+fi
+
+echo "== the device fails under the demo"
+# A 10 s tone; the server killed once the status has been shown twice: the
+# flip is shown, reset, and the demo stops with one line, long before the
+# tone's end.
+"$python" examples/make_tone.py "$work/long.wav" --seconds 10
+env "${client_env[@]}" BASS_SDK="$sdk" "$python" examples/play_boost.py "$work/long.wav" \
+    --gain "$gain" --library "$library" >"$work/fails.log" 2>&1 &
+host_pid=$!
+if wait_for_line "$work/fails.log" 'device status 1 (healthy)' 2 20; then
+    inflict killed
+    finish_host 10
+    if [ "$host_status" = 1 ] && grep -q 'device status 0 (failed); reset$' "$work/fails.log" &&
+        grep -q '^play_boost: the output device failed [0-9.]* s into the 10.00 s tone; stopped' "$work/fails.log"; then
+        check "server killed while it played: shown as $(grep 'device status 0' "$work/fails.log" | xargs), then one line and status 1 after ${host_took} s: $(tail -n 1 "$work/fails.log")"
+    else
+        fail "server killed while it played: status ${host_status} after ${host_took} s, its log: $(cat "$work/fails.log")"
+    fi
+    restore killed
+else
+    fail "the demo did not start playing the long tone: $(cat "$work/fails.log")"
+    finish_host 1
 fi
 
 echo "== the demo where it cannot play"
