@@ -35,6 +35,7 @@
 #include <windows.h>
 #else
 #include <pthread.h>
+#include <sched.h>
 #endif
 
 #if TOVRIN_X86 && defined(_MSC_VER)
@@ -47,6 +48,8 @@
 
 namespace tovrin::platform {
 
+// The lock, and the yield that tovrin_init and tovrin_free wait with while
+// another thread holds the lock's transition (device_monitor.cpp).
 #if defined(_WIN32)
 
 using Lock = CRITICAL_SECTION;
@@ -62,6 +65,10 @@ static inline void lockEnter(Lock &lock) {
 }
 static inline void lockLeave(Lock &lock) {
     LeaveCriticalSection(&lock);
+}
+// Offers the processor to another ready thread, if there is one.
+static inline void yieldThread() {
+    SwitchToThread();
 }
 
 #else
@@ -81,6 +88,9 @@ static inline void lockEnter(Lock &lock) {
 }
 static inline void lockLeave(Lock &lock) {
     pthread_mutex_unlock(&lock);
+}
+static inline void yieldThread() {
+    sched_yield();
 }
 
 #endif
