@@ -145,7 +145,7 @@ if ! pulse_start; then
 fi
 device_inputs "$make_pcm"
 
-echo "== a device that fails under the host, ${repeats} times: BASS $(basename "$sdk")"
+echo "== a device that fails under the host, ${repeats} times, with the engine of ${sdk}"
 for name in cs vb; do
     if [ -f "${hosts[$name]}" ]; then
         host_command=("${dotnet_env[@]}" dotnet "${hosts[$name]}")
@@ -196,12 +196,14 @@ for name in cs vb; do
     status=0
     env "${client_env[@]}" "${dotnet_env[@]}" dotnet "${hosts[$name]}" "$work/input.raw" "$out" 2.5 \
         --play --device 1 >"$work/no-device-$name.out" 2>"$work/no-device-$name.err" || status=$?
-    said=$(cat "$work/no-device-$name.err")
+    # ALSA's pulse plugin says on stderr that it cannot connect, each time
+    # with an empty line after: its own lines, not the host's.
+    said=$(grep -v -e '^ALSA lib ' -e '^$' "$work/no-device-$name.err" || true)
     if [ "$status" = 1 ] && [[ "$said" =~ ^BASS_Init\ of\ device\ 1\ failed\ \(error\ [0-9]+\)$ ]] &&
         [ ! -e "$out" ] && [ ! -e "$out.part" ]; then
-        check "${name} with no output device: status 1, '${said}', no output"
+        check "${name} with no output device: status 1, '${said}' (besides ALSA's $(grep -c '^ALSA lib ' "$work/no-device-$name.err") lines), no output"
     else
-        fail "${name} with no output device: status ${status}, said '${said}'; $(ls "$out"* 2>/dev/null || true)"
+        fail "${name} with no output device: status ${status}, said '$(cat "$work/no-device-$name.err")'; $(ls "$out"* 2>/dev/null || true)"
     fi
 done
 

@@ -600,7 +600,7 @@ Module BoostHost
     ' RestartStall for each time the device came back.
     Private Function Play(options As Options, stream As UInteger, tap As Tap, frame As UInteger, record As Record,
                           ByRef gone As Boolean) As String
-        Dim limit As Long = tap.Data.Length \ frame \ Frequency * 100 + 1000
+        Dim limit As Long = (tap.Data.Length \ frame \ Frequency) * 100 + 1000
         Dim waited As Long = 0
         Dim start = Elapsed()
         gone = False
