@@ -14,9 +14,11 @@
 #     vendor's 32-bit and 64-bit bass.dll beside each;
 #   the VB.NET host on .NET.
 #
-# Then, on .NET, for each host: --play with no server (no output device) is
-# one line naming the device and BASS's error, status 1, no output; and
-# SIGINT while it plays stops it with status 130, no output, no .part.
+# Then, on .NET, for each host: a server killed for good ends the host with
+# status 3 within its bound, no output; SIGINT while it plays stops it with
+# status 130, no output, no .part; and --play with no server (no output
+# device) is one line naming the device and BASS's error, status 1, no
+# output.
 #
 #   tests/device/play-dotnet.sh BUILD WIN32_BUILD
 #
@@ -162,6 +164,33 @@ else
         fi
     done
 fi
+
+echo "== a device that does not come back (.NET): status 3, within the host's bound"
+# The server killed for good: BASS_Init keeps failing for 2 s
+# (--recover-within 2), then BASS_Free returns (or the watchdog ends the
+# host 5 s into it). So within 2 + 5 s of the failure, seen within its bound.
+for name in cs vb; do
+    [ -f "${hosts[$name]}" ] || continue
+    host_command=("${dotnet_env[@]}" dotnet "${hosts[$name]}")
+    log=$work/gone-$name.log
+    out=$work/gone-$name.raw
+    start_host "$log" "$work/long.raw" "$out" 2.5 --play --device 1 --recover-within 2
+    if ! wait_for_line "$log" '^playing on device 1' 1 20; then
+        fail "${name} gone: the host did not start playing: $(cat "$log")"
+        finish_host 1
+        continue
+    fi
+    sleep 2
+    inflict killed || fail "${name} gone: the server could not be killed"
+    finish_host $((bound[killed] + 2 + 5 + 1))
+    if [ "$host_status" = 3 ] && grep -q 'did not come back within 2 s' "$log" &&
+        [ ! -e "$out" ] && [ ! -e "$out.part" ]; then
+        check "${name}, the server killed for good: status 3 after ${host_took} s, no output: $(grep 'did not' "$log" | head -n 1)"
+    else
+        fail "${name}, the server killed for good: host status ${host_status} after ${host_took} s; its log: $(cat "$log")"
+    fi
+    restore killed
+done
 
 echo "== --play with no output device, and SIGINT while playing (.NET)"
 for name in cs vb; do
