@@ -1,7 +1,7 @@
 // The AVX2 kernel in integer lanes: sixteen samples per 256-bit vector, the
 // exact product formed from 16-bit multiplies and one 32-bit add and shift
 // (see gain_forms.h), no conversion to floating point at all. There where its
-// switch in platform.h says; the callbacks call it only once CPU detection
+// switch in cpu_features.h says; the callbacks call it only once CPU detection
 // allows.
 //
 // Only the code of this file is compiled for AVX2: every header comes first,
@@ -9,7 +9,7 @@
 // opens after them. An inline function of the standard library compiled in
 // here with AVX2 could otherwise be the copy the linker keeps for every
 // caller, the portable path's included.
-#include "platform.h"
+#include "cpu_features.h"
 
 #if TOVRIN_KERNEL_AVX2
 
@@ -35,7 +35,7 @@ namespace {
 
 static_assert(kStep == 16, "a step of the AVX2 kernel is one vector of 16 samples");
 
-struct Avx2 {
+struct Avx2 : SignForms {
     static constexpr bool kTwoSteps = false; // one step at a time
     struct Factors {
         __m256i high; // mh in every 16-bit lane
