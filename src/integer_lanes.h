@@ -154,6 +154,12 @@ template <typename Lanes>
                 count -= kStep;
                 next = gain.load(std::memory_order_relaxed);
             } while (count >= kStep && next == bits);
+            // The last step, at the gain read for it, where that is still
+            // the same: with these factors and this form, already at hand.
+            if (count != 0 && count < kStep && next == bits) {
+                scaleLast<Lanes, form>(samples, count, factors);
+                count = 0;
+            }
         };
         Lanes::withForm(split, whileSteady);
         if (next != bits) {
