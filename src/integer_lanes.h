@@ -112,10 +112,12 @@ template <typename Lanes>
             split = splitGain(bits);
             continue;
         }
-        const Factors factors(split);
         uint32_t next = bits;
+        // The factors are built inside each form's code, where those that
+        // the form does not use are never computed.
         const auto whileSteady = [&](auto formOfGain) __attribute__((always_inline)) {
             constexpr auto form = decltype(formOfGain)::value;
+            const Factors factors(split);
             do {
                 if constexpr (Lanes::kTwoSteps) {
                     if (count >= 4 * kStep) {
@@ -170,9 +172,8 @@ template <typename Lanes>
     if (count == 0 || bits == kUnityBits) {
         return;
     }
-    const Factors factors(split);
     Lanes::withForm(split, [&](auto formOfGain) {
-        scaleLast<Lanes, decltype(formOfGain)::value>(samples, count, factors);
+        scaleLast<Lanes, decltype(formOfGain)::value>(samples, count, Factors(split));
     });
 }
 
@@ -200,9 +201,9 @@ inline void scaleInIntegerLanes(unsigned char *samples, size_t count, const Gain
         return;
     }
     const SplitGain split = splitGain(bits);
-    const typename Lanes::Factors factors(split);
     Lanes::withForm(split, [&](auto formOfGain) {
-        scaleLast<Lanes, decltype(formOfGain)::value>(samples, count, factors);
+        scaleLast<Lanes, decltype(formOfGain)::value>(samples, count,
+                                                      typename Lanes::Factors(split));
     });
 }
 
