@@ -46,20 +46,34 @@ tovrin_dsp_proc callback(int32_t channels) {
     return reinterpret_cast<tovrin_dsp_proc>(tovrin_DSP_getProcAddress_boost(channels));
 }
 
+// The test signal at the start of a cache line, wherever the allocator put
+// the vector: at the short sizes a buffer across two lines, or not, moved
+// every row's figure between runs by up to half.
+struct Buffer {
+    explicit Buffer(int64_t bytes) : storage(tovrin_bench::makeSamples(bytes + 64)) {
+        const auto address = reinterpret_cast<uintptr_t>(storage.data());
+        data = storage.data() + (64 - address % 64) % 64 / 2;
+        size = static_cast<size_t>(bytes) / 2;
+    }
+    std::vector<int16_t> storage;
+    int16_t *data;
+    size_t size;
+};
+
 // Samples per second of one timed run of about 2 ms: the case's function,
 // forced onto its kernel, called as a host calls a callback, over one buffer.
-double timeOnce(const Case &c, std::vector<int16_t> &buffer, int iterations) {
+double timeOnce(const Case &c, Buffer &buffer, int iterations) {
     const tovrin::detail::ForcedKernel forced(c.kernel);
     tovrin_DSP_setVolume(c.gain);
     const tovrin_dsp_proc proc = c.proc;
-    void *const data = buffer.data();
-    const auto bytes = static_cast<uint32_t>(buffer.size() * 2);
+    void *const data = buffer.data;
+    const auto bytes = static_cast<uint32_t>(buffer.size * 2);
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < iterations; ++i) {
         proc(0, 0, data, bytes, nullptr);
     }
     const std::chrono::duration<double> elapsed = Clock::now() - start;
-    return static_cast<double>(buffer.size()) * iterations / elapsed.count();
+    return static_cast<double>(buffer.size) * iterations / elapsed.count();
 }
 
 double median(std::vector<double> values) {
@@ -124,10 +138,10 @@ int main(int argc, char **argv) {
     std::printf("%-24s %8s %11s %8s %9s %9s %8s\n", "case", "bytes", "Gsamples/s", "x loop",
                 "of limit", "of sse2", "x sat");
     for (size_t z = 0; z < sizes.size(); ++z) {
-        std::vector<int16_t> buffer = tovrin_bench::makeSamples(sizes[z]);
+        Buffer buffer(sizes[z]);
         // About 2 ms of the per-sample loop per timed run.
         const int iterations =
-            std::max<int>(1, static_cast<int>(2.4e6 / static_cast<double>(buffer.size())));
+            std::max<int>(1, static_cast<int>(2.4e6 / static_cast<double>(buffer.size)));
         std::vector<std::vector<double>> rates(cases.size());
         for (int r = 0; r < repetitions; ++r) {
             for (size_t c = 0; c < cases.size(); ++c) {
