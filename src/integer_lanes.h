@@ -121,6 +121,10 @@ template <typename Lanes>
             do {
                 if constexpr (Lanes::kTwoSteps) {
                     if (count >= 4 * kStep) {
+                        // The next three steps' gains, read before this
+                        // step is scaled: where all are the same, four steps
+                        // go in two vectors behind one branch; else as
+                        // below, each step by the last gain read for it.
                         const uint32_t second = gain.load(std::memory_order_relaxed);
                         const uint32_t third = gain.load(std::memory_order_relaxed);
                         const uint32_t fourth = gain.load(std::memory_order_relaxed);
