@@ -40,23 +40,17 @@ struct Neon {
     };
 
     // Forms: bit 0 the gain's sign, bit 1 whether ml is not 0.
+    template <typename Body, unsigned... form>
+    [[gnu::always_inline]] static void withFormOf(unsigned chosen, Body &body,
+                                                  std::integer_sequence<unsigned, form...>) {
+        (void)((chosen == form ? (body(std::integral_constant<unsigned, form>{}), true) : false) ||
+               ...);
+    }
+
     template <typename Body>
-    static void withForm(const SplitGain &split, Body &&body) {
-        const unsigned form = (split.negative ? 1U : 0U) | (split.low != 0 ? 2U : 0U);
-        switch (form) {
-        case 0:
-            body(std::integral_constant<unsigned, 0>{});
-            break;
-        case 1:
-            body(std::integral_constant<unsigned, 1>{});
-            break;
-        case 2:
-            body(std::integral_constant<unsigned, 2>{});
-            break;
-        default:
-            body(std::integral_constant<unsigned, 3>{});
-            break;
-        }
+    [[gnu::always_inline]] static void withForm(const SplitGain &split, Body &&body) {
+        withFormOf((split.negative ? 1U : 0U) | (split.low != 0 ? 2U : 0U), body,
+                   std::make_integer_sequence<unsigned, 4>{});
     }
 
     template <bool fraction>
