@@ -7,7 +7,7 @@
 // is compiled for the kernel's instruction set. It includes nothing itself:
 // the kernel includes every header the driver needs before it opens the
 // region (cpu_features.h, kernel_table.h, gain_forms.h, <cstring>,
-// <type_traits>, and on x86 <emmintrin.h>), so that no function of the
+// <type_traits>, <utility>, and on x86 <emmintrin.h>), so that no function of the
 // standard library is compiled for a wider instruction set than the rest of
 // the library.
 #ifndef TOVRIN_SRC_INTEGER_LANES_H
@@ -34,6 +34,63 @@ struct SignForms {
         } else {
             body(std::false_type{});
         }
+    }
+};
+
+// The forms of a kernel that stays in 16-bit lanes throughout (the AVX2 and
+// AVX-512 kernels): with the split factors (mh, ml * 256, and a shift of k - 8
+// from 0 to 31), a magnitude |s| gives V = |s| * mh + floor(|s| * ml / 256),
+// below 2^31, as two 16-bit halves (the low and high products of |s| and mh,
+// and where ml is not 0 the high product of |s| and ml * 256 added to the
+// low half, with its carry), and the result floor(V / 2^shift), saturated,
+// takes one of three shapes:
+// - narrow (a shift of 16 or more, or zero factors: |gain| < 1): the high
+//   half shifted by shift - 16. It is below 32768, so nothing saturates;
+// - wide (a shift of 1 to 15): the 16 bits of V >> shift joined from both
+//   halves. V >> shift has more than 16 bits exactly when the high half is
+//   2^shift or more; adding 2^16 - 2^shift to it, saturating, leaves its low
+//   16 - shift bits (all that reach the result) as they are below that and
+//   makes them all ones from there, so the result's top bit is set and it
+//   saturates at the lane's limit, 32767 or 32768;
+// - saturating (a shift of 0: 32768 <= |gain|): every sample but 0
+//   saturates.
+// Each shape comes for each sign of the gain and for ml zero or not (a gain
+// such as 1.5, 2.5 or 0.75 needs no third multiply). A form's value is bit
+// 0 the gain's sign, and above it the shape.
+enum Shape : unsigned { kWide, kWideFraction, kNarrow, kNarrowFraction, kSaturating, kShapes };
+
+struct ShapeForms {
+    static unsigned shapeOf(const SplitGain &gain) {
+        const bool fraction = gain.low != 0;
+        if (gain.high == 0 || gain.shift >= 16) {
+            return fraction ? kNarrowFraction : kNarrow;
+        }
+        if (gain.shift == 0) {
+            return kSaturating;
+        }
+        return fraction ? kWideFraction : kWide;
+    }
+
+    template <typename Body, unsigned... form>
+    [[gnu::always_inline]] static void withFormOf(unsigned chosen, Body &body,
+                                                  std::integer_sequence<unsigned, form...>) {
+        (void)((chosen == form ? (body(std::integral_constant<unsigned, form>{}), true) : false) ||
+               ...);
+    }
+
+    template <typename Body>
+    [[gnu::always_inline]] static void withForm(const SplitGain &split, Body &&body) {
+        withFormOf(2 * shapeOf(split) + (split.negative ? 1U : 0U), body,
+                   std::make_integer_sequence<unsigned, 2 * kShapes>{});
+    }
+
+    // The wide shape's saturating add, 2^16 - 2^shift, for a shift below 16.
+    static int16_t wideAdjust(const SplitGain &gain) {
+        return static_cast<int16_t>(gain.shift < 16 ? 0x10000U - (1U << gain.shift) : 0U);
+    }
+    // The right shift of the narrow shape (shift - 16) or of the wide one.
+    static int rightShift(const SplitGain &gain) {
+        return static_cast<int>(gain.shift >= 16 ? gain.shift - 16 : gain.shift);
     }
 };
 

@@ -4,27 +4,9 @@
 // inside its instruction-set region, after integer_lanes.h, and like it
 // includes nothing itself.
 //
-// With the split factors of gain_forms.h (mh, ml * 256, and a shift of k - 8
-// from 0 to 31), a magnitude |s| gives V = |s| * mh + floor(|s| * ml / 256),
-// below 2^31, as two 16-bit halves: the low and high products of |s| and mh,
-// and where ml is not 0 the high product of |s| and ml * 256 added to the low
-// half, with its carry into the high one. The result, floor(V / 2^shift),
-// saturated, then takes one of three forms, chosen once per change of the
-// gain from its shift, so that none tests anything per vector:
-// - narrow (a shift of 16 or more, or zero factors: |gain| < 1): the high
-//   half shifted by shift - 16. It is below 32768, so nothing saturates;
-// - wide (a shift of 1 to 15): the 16 bits of V >> shift joined from both
-//   halves, the VBMI2 kernel's funnel shift in one instruction, the other's in
-//   two shifts and an OR. V >> shift has more than 16 bits exactly when the
-//   high half is 2^shift or more; adding 2^16 - 2^shift to it, saturating,
-//   leaves its low 16 - shift bits (all that reach the result) as they are
-//   below that and makes them all ones from there, so the result's top bit is
-//   set and it saturates at the lane's limit, 32767 or 32768;
-// - saturating (a shift of 0: 32768 <= |gain|): every sample but 0 saturates.
-// Each form is compiled for each sign of the gain and for ml zero or not (a
-// gain such as 1.5, 2.5 or 0.75 has no third multiply); the sign goes through
-// a mask of the lanes whose result is negative (AVX-512 has no vpsignw) and a
-// masked subtract from zero.
+// The shapes are ShapeForms' (integer_lanes.h): the wide shape's halves joined by VBMI2's funnel
+// shift in one instruction, or by two shifts and an OR; the sign through a mask of the lanes whose
+// result is negative (AVX-512 has no vpsignw) and a masked subtract from zero.
 #ifndef TOVRIN_SRC_KERNEL_AVX512_FORMS_H
 #define TOVRIN_SRC_KERNEL_AVX512_FORMS_H
 
@@ -33,11 +15,8 @@ namespace {
 
 static_assert(kStep == 16, "a vector of the AVX-512 kernels is two steps of 16 samples");
 
-// A form's value: bit 0 the gain's sign, and above it the shape.
-enum Shape : unsigned { kWide, kWideFraction, kNarrow, kNarrowFraction, kSaturating, kShapes };
-
 template <bool funnel>
-struct Avx512Forms {
+struct Avx512Forms : ShapeForms {
     static constexpr bool kTwoSteps = true; // 32 samples per vector
 
     struct Factors {
@@ -52,37 +31,11 @@ struct Avx512Forms {
         explicit Factors(const SplitGain &gain)
             : high(_mm512_set1_epi16(static_cast<int16_t>(gain.high))),
               low(_mm512_set1_epi16(static_cast<int16_t>(gain.low))),
-              adjust(_mm512_set1_epi16(
-                  static_cast<int16_t>(gain.shift < 16 ? 0x10000U - (1U << gain.shift) : 0U))),
+              adjust(_mm512_set1_epi16(wideAdjust(gain))),
               shifts(_mm512_set1_epi16(static_cast<int16_t>(gain.shift & 15U))),
-              right(_mm_cvtsi32_si128(
-                  static_cast<int>(gain.shift >= 16 ? gain.shift - 16 : gain.shift))),
+              right(_mm_cvtsi32_si128(rightShift(gain))),
               left(_mm_cvtsi32_si128(static_cast<int>(16 - (gain.shift & 15U)))) {}
     };
-
-    static unsigned shapeOf(const SplitGain &gain) {
-        const bool fraction = gain.low != 0;
-        if (gain.high == 0 || gain.shift >= 16) {
-            return fraction ? kNarrowFraction : kNarrow;
-        }
-        if (gain.shift == 0) {
-            return kSaturating;
-        }
-        return fraction ? kWideFraction : kWide;
-    }
-
-    template <typename Body, unsigned... form>
-    [[gnu::always_inline]] static void withFormOf(unsigned chosen, Body &body,
-                                                  std::integer_sequence<unsigned, form...>) {
-        (void)((chosen == form ? (body(std::integral_constant<unsigned, form>{}), true) : false) ||
-               ...);
-    }
-
-    template <typename Body>
-    [[gnu::always_inline]] static void withForm(const SplitGain &split, Body &&body) {
-        withFormOf(2 * shapeOf(split) + (split.negative ? 1U : 0U), body,
-                   std::make_integer_sequence<unsigned, 2 * kShapes>{});
-    }
 
     template <unsigned form>
     static __m512i scale(__m512i samples, const Factors &f) {

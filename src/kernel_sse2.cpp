@@ -13,6 +13,7 @@
 #include <cstring>
 #include <emmintrin.h>
 #include <type_traits>
+#include <utility>
 
 #include "integer_lanes.h"
 
