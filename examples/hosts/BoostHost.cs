@@ -156,6 +156,16 @@ static class Posix
     static extern int statx(int folder, string path, int flags, uint mask, byte[] buffer);
     [DllImport("libc")]
     static extern IntPtr strerror(int error);
+    [DllImport("libc", SetLastError = true)]
+    static extern int link(string from, string to);
+    [DllImport("libc", SetLastError = true)]
+    static extern int unlink(string path);
+    [DllImport("libc", SetLastError = true)]
+    static extern int renameat2(int fromFolder, string from, int toFolder, string to, uint flags);
+    [DllImport("libc", SetLastError = true)]
+    static extern int rename(string from, string to);
+    const int FileExists = 17, Invalid = 22, NoSuchCall = 38;
+    const uint NoReplace = 1;
 
     // Null if `path` is a regular file (after links), else why not; null
     // too where the C library has no statx (another system).
@@ -173,6 +183,35 @@ static class Posix
         }
         return (BitConverter.ToUInt16(buffer, 28) & TypeMask) == Regular ? null
                                                                         : "not a regular file";
+    }
+
+    // Gives `from` the name `to` unless something is there by then: a second
+    // link, then the first removed; where the file system has no links
+    // (FAT), a rename that refuses to replace; where it has neither (FAT
+    // through FUSE), a rename once nothing is seen there, which leaves only
+    // the moment between the two open. (Mono's File.Move leaves a copy
+    // behind where links fail.)
+    public static void PutInPlace(string from, string to, Func<string, bool> exists)
+    {
+        if (link(from, to) == 0)
+        {
+            unlink(from);
+            return;
+        }
+        int error = Marshal.GetLastWin32Error();
+        if (error != FileExists)
+        {
+            if (renameat2(AtCurrentFolder, from, AtCurrentFolder, to, NoReplace) == 0)
+                return;
+            error = Marshal.GetLastWin32Error();
+            if ((error == Invalid || error == NoSuchCall) && !exists(to))
+            {
+                if (rename(from, to) == 0)
+                    return;
+                error = Marshal.GetLastWin32Error();
+            }
+        }
+        throw new IOException(Marshal.PtrToStringAnsi(strerror(error)));
     }
 }
 
@@ -577,7 +616,10 @@ static class BoostHost
             if (Stopping)
                 return null;
             // Never replaces what appeared at PATH meanwhile.
-            File.Move(part, path);
+            if (Environment.OSVersion.Platform == PlatformID.Unix)
+                Posix.PutInPlace(part, path, Exists);
+            else
+                File.Move(part, path);
             lock (partLock)
                 ownPart = null;
             return null;
