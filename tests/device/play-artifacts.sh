@@ -15,15 +15,22 @@
 # BUILD is a native Release build configured with the real engine
 # (TOVRIN_BASS_SDK in its CMakeCache.txt), whose install tree is what the
 # archive ships; the programs take tovrin from there and BASS where it lies
-# in that SDK. WIN32_BUILD is taken and not needed. Without an SDK each run
-# is a TAP skip line with the reason. Everything lands in
-# BUILD/play-artifacts.
+# in that SDK. With WIN32_BUILD, a build of the win32 preset, the Windows
+# zip's 32-bit C host too: built by README-windows.txt's own MinGW line
+# from that build's files laid out as the zip lays them out, and played
+# under wine (winepulse reaches the same server) with the SDK's 32-bit
+# bass.dll. Without an SDK each run is a TAP skip line with the reason.
+# Everything lands in BUILD/play-artifacts.
 set -euo pipefail
 if [ $# -lt 1 ] || [ $# -gt 2 ] || [ ! -d "$1" ] || { [ $# -eq 2 ] && [ ! -d "$2" ]; }; then
     echo "usage: tests/device/play-artifacts.sh BUILD [WIN32_BUILD] (build folders)" >&2
     exit 2
 fi
 build=$(cd "$1" && pwd)
+win32_build=
+if [ $# -eq 2 ]; then
+    win32_build=$(cd "$2" && pwd)
+fi
 cd "$(dirname "$0")/../.."
 root=$(pwd)
 source tests/device/pulse.sh
@@ -33,6 +40,7 @@ mkdir -p "$work"
 source tests/device/lib.sh
 
 programs=("the wheel README's play.py" "the NuGet README's Play program" "the tarball README.txt's C host")
+[ -z "$win32_build" ] || programs+=("the Windows zip README.txt's 32-bit C host under wine")
 sdk=$(sed -n 's/^TOVRIN_BASS_SDK:PATH=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
 bass_dir=
 for dir in "$sdk/bass24-linux" "$sdk"; do
@@ -193,6 +201,44 @@ if [ -n "$line" ] && (cd "$tree" && bash -c "$line") >"$work/cc.log" 2>&1; then
     device_fails c-host killed
 else
     fail "README-linux.txt's cc line (${line:-none found}) did not build the C host: $(cat "$work/cc.log" 2>/dev/null)"
+fi
+
+# The Windows zip's 32-bit C host, built by README-windows.txt's own MinGW
+# line in a folder laid out as the zip (tovrin.dll, c/, doc/examples/hosts/)
+# from WIN32_BUILD's install tree, and played under wine with the SDK's
+# 32-bit bass.dll beside it.
+if [ -n "$win32_build" ]; then
+    zip=$work/zip
+    dll_dir=$sdk/bass24
+    [ -f "$dll_dir/bass.dll" ] || dll_dir=$sdk
+    if ! cmake --install "$win32_build" --prefix "$work/win32-tree" >"$work/win32-install.log" 2>&1; then
+        fail "cmake --install ${win32_build} failed: $(tail -n 5 "$work/win32-install.log")"
+    elif [ ! -f "$dll_dir/bass.dll" ] || [ ! -f "$dll_dir/c/bass.h" ]; then
+        fail "the SDK ${sdk} holds no 32-bit bass.dll and c/bass.h (bass24/)"
+    else
+        mkdir -p "$zip/c" "$zip/doc/examples/hosts" "$work/win32-run"
+        cp "$work/win32-tree/bin/tovrin.dll" "$zip/" &&
+            cp "$work/win32-tree/include/tovrin.h" "$work/win32-tree/lib/libtovrin.dll.a" "$zip/c/" &&
+            cp "$work/win32-tree/share/doc/tovrin/examples/hosts/boost_host.c" "$zip/doc/examples/hosts/"
+        line=$(awk '!found && $1 == "i686-w64-mingw32-gcc" && /^    / { found = 1 }
+            found { sub(/^ +/, ""); line = line $0; if (!sub(/\\$/, "", line)) { print line; exit } }' \
+            packaging/archive/README-windows.txt)
+        line=${line//<BASS SDK>/$dll_dir}
+        if [ -n "$line" ] && (cd "$zip" && bash -c "$line") >"$work/mingw.log" 2>&1 && [ ! -s "$work/mingw.log" ]; then
+            cp "$zip/boost_host.exe" "$zip/tovrin.dll" "$dll_dir/bass.dll" "$work/win32-run/"
+            wine_env=("WINEPREFIX=$work/wineprefix" WINEARCH=win32 WINEDEBUG=-all)
+            if ! env "${client_env[@]}" "${wine_env[@]}" wine wineboot --init >"$work/wineboot.log" 2>&1 ||
+                ! env "${client_env[@]}" "${wine_env[@]}" wineserver --wait; then
+                fail "wine could not make its prefix: $(cat "$work/wineboot.log")"
+            else
+                [ -f "$work/long.raw" ] || device_inputs "$build/tests/bass/stand-in/tovrin_make_pcm"
+                host_command=(env "${wine_env[@]}" wine "$work/win32-run/boost_host.exe")
+                device_fails zip-c-host-win32 killed
+            fi
+        else
+            fail "README-windows.txt's MinGW line (${line:-none found}) did not build the host without a word: $(cat "$work/mingw.log" 2>/dev/null)"
+        fi
+    fi
 fi
 
 echo "1..${checks}"
