@@ -93,13 +93,16 @@ plays() {
         inflict killed
         if ! wait_for_line "$log" '^device failure seen' "$n" 1; then
             fail "${name} ${n}: no failure seen within 1 s: $(cat "$log")"
-            restore killed
+            restore killed || true
             break
         fi
         seen=$(grep '^device failure seen' "$log" | sed -n "${n}s/.*unix time \([0-9.]*\).*/\1/p")
         flips+=("$(awk -v a="$t0" -v b="$seen" 'BEGIN { printf "%.0f", (b - a) * 1000 }')")
         sleep 1
-        restore killed
+        if ! restore killed; then
+            fail "${name} ${n}: the server did not start again"
+            break
+        fi
         if ! wait_for_line "$log" '^device back after' "$n" 12; then
             fail "${name} ${n}: it did not play on within 12 s: $(cat "$log")"
             break
@@ -138,7 +141,7 @@ gone() {
         fail "${name}, server killed for good: status ${host_status} after ${host_took} s; its log: $(cat "$log")"
     fi
     PULSE_PID=
-    pulse_start
+    pulse_start || fail "${name}, server gone: the server did not start again"
 }
 
 pulse_setup "$work/pulse"
