@@ -52,7 +52,21 @@ endif()
 # scripts, presets and tests). An archive's README.txt and docs/hosts.md are
 # written for whoever has only the installed files.
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES docs/hosts.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+# The guide as it ships: without the comments that tie its code blocks to
+# the files the tests compile (<!-- source: ... -->, excerpt, test), which
+# are for the checks and would show as text in a plain reader.
+file(READ docs/hosts.md tovrin_guide)
+string(REGEX REPLACE "<!-- (source|excerpt|test): [^\n]* -->\n" "" tovrin_guide "${tovrin_guide}")
+set(tovrin_shipped_guide "${PROJECT_BINARY_DIR}/shipped/hosts.md")
+set(tovrin_guide_before "")
+if(EXISTS "${tovrin_shipped_guide}")
+    file(READ "${tovrin_shipped_guide}" tovrin_guide_before)
+endif()
+if(NOT "${tovrin_guide_before}" STREQUAL "${tovrin_guide}")
+    file(WRITE "${tovrin_shipped_guide}" "${tovrin_guide}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS docs/hosts.md)
+install(FILES "${tovrin_shipped_guide}" DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(FILES examples/hosts/BassDelegates.cs examples/hosts/boost_host.c examples/hosts/BoostHost.cs
     examples/hosts/boost_host.dpr examples/hosts/boost_host.py
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/hosts)

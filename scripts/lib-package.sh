@@ -348,6 +348,15 @@ PYTHON
 
 # ---- The hosts in the packages' READMEs --------------------------------------
 
+# readme_block FILE LANG N: the text of the Nth fenced block of LANG
+# (```LANG) in FILE, each a file of a host that the README gives.
+readme_block() {
+    awk -v lang="$2" -v want="$3" '
+        $0 == "```" lang { n++; inside = (n == want); next }
+        inside && $0 == "```" { inside = 0; next }
+        inside { print }' "$1"
+}
+
 # readme_output README OUTPUT [failed]: whether OUTPUT, what the host of
 # README printed, is what README says it prints (its ```text block; with
 # "failed", that block with the last line README gives for a failed device),
@@ -390,7 +399,25 @@ boosted = [max(-32768, min(32767, int(s * gain))) for s in samples["in"]]
 if samples["out"] != boosted:
     sys.exit("out: {}, but the input boosted by {} is {}".format(
         " ".join(map(str, samples["out"])), gain, " ".join(map(str, boosted))))
-print("as {} shows, {} samples boosted by {}{}".format(
-    readme, len(boosted), gain, ", the device failure seen" if failed else ""))
+# Each "A gives B" of its prose holds at that gain, and each one said of
+# saturation is one whose exact product leaves the 16-bit range.
+prose = re.sub(r"^```.*?^```$", "", text, flags=re.S | re.M)
+claims = 0
+for sentence in re.split(r"(?<=\.)\s", prose):
+    saturated_from = sentence.find("saturated")
+    for m in re.finditer(r"(-?\d+) gives (-?\d+)", sentence):
+        claims += 1
+        sample, said = int(m.group(1)), int(m.group(2))
+        product = sample * gain
+        if max(-32768, min(32767, int(product))) != said:
+            sys.exit("{} says {} gives {}; at gain {} it gives {}".format(
+                readme, sample, said, gain, max(-32768, min(32767, int(product)))))
+        if 0 <= saturated_from < m.start() and -32768 <= int(product) <= 32767:
+            sys.exit("{} offers {} gives {} as saturation, but {} x {} = {} truncates inside the range".format(
+                readme, sample, said, sample, gain, product))
+if claims == 0:
+    sys.exit("{} says of no sample what it gives".format(readme))
+print("as {} shows, {} samples boosted by {}{}, its {} claims of what a sample gives hold".format(
+    readme, len(boosted), gain, ", the device failure seen" if failed else "", claims))
 PYTHON
 }

@@ -80,13 +80,20 @@ public static partial class Tovrin
     public static extern int tovrin_free();
 
     /// <summary>Polls the failure record, from the host's own thread:
-    /// <see cref="DeviceHealthy"/> (1) or <see cref="DeviceFailed"/> (0).</summary>
+    /// <see cref="DeviceHealthy"/> (1) or <see cref="DeviceFailed"/> (0).
+    /// On <see cref="DeviceFailed"/>: call <see cref="tovrin_resetDeviceStatus"/>
+    /// first, then BASS_ChannelPlay; while BASS refuses with BASS_ERROR_START
+    /// (9), reopen the device with BASS_Init(device, freq, flags |
+    /// BASS_DEVICE_REINIT (128), ...) and try again, for a bounded time. The
+    /// channel, its DSP and its sync stay registered and play on from where
+    /// they stopped.</summary>
     [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
     public static extern int tovrin_getDeviceStatus();
 
     /// <summary>Clears the failure flag. On a failure, call it first, then
-    /// react, so that a failure reported meanwhile is seen at the next
-    /// poll. Returns 1.</summary>
+    /// react (play on, reopening the device with BASS_DEVICE_REINIT while
+    /// BASS_ChannelPlay fails with BASS_ERROR_START), so that a failure
+    /// reported meanwhile is seen at the next poll. Returns 1.</summary>
     [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
     public static extern int tovrin_resetDeviceStatus();
 

@@ -28,6 +28,8 @@ import time
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The folder of BASS's Linux SDK (libs/NAME) that holds each target's libbass.so.
+BASS_LIBS = {"linux-x86_64": "x86_64", "linux-arm64": "aarch64", "linux-armhf": "armhf"}
 ROOT = os.path.normpath(os.path.join(HERE, os.pardir, os.pardir))
 
 
@@ -132,11 +134,14 @@ def zip_file(entries, when):
 
 
 def linux(stage, target, machine, version, out):
+    if target not in BASS_LIBS:
+        sys.exit(f"assemble.py: no folder of BASS's Linux SDK is known for {target}")
     top = f"tovrin-{version}-{target}"
     entries = tree(stage, top)
     entries.append(Entry(top + "/LICENSE", read(os.path.join(ROOT, "LICENSE"))))
     entries.append(Entry(top + "/README.txt",
-                         text("README-linux.txt", VERSION=version, MACHINE=machine)))
+                         text("README-linux.txt", VERSION=version, MACHINE=machine,
+                              BASS_LIBS=BASS_LIBS[target])))
     path = os.path.join(out, top + ".tar.gz")
     write_atomically(path, tar_gz(entries, epoch()))
     return path

@@ -30,8 +30,12 @@ HOSTS = os.path.join("docs", "hosts.md")
 DOCS = ["README.md", HOSTS]
 ARCHIVE_READMES = [os.path.join("packaging", "archive", name)
                    for name in ("README-linux.txt", "README-windows.txt")]
-# What only a source tree has: its scripts, its test files, its presets.
-SOURCE_TREE_ONLY = re.compile(r"\bscripts/|\btests/|--preset\b|--workflow\b")
+# What only a source tree has: its scripts, its test files, its presets; and
+# paths of its own layout named as text, where an archive has them elsewhere
+# or not at all (the header is c/tovrin.h in the Windows zip).
+SOURCE_TREE_ONLY = re.compile(r"\bscripts/|\btests/|--preset\b|--workflow\b|`(include|bindings)/")
+# The comments that tie a block to its file: for the checks, not the reader.
+MARKER = re.compile(r"<!-- (source|excerpt|test): \S+ -->")
 TEXT_C_BLOCK = re.compile(r"^([ \t]*)```c\n(.*?)^[ \t]*```\n", re.S | re.M)
 SOURCE_BLOCK = re.compile(r"(<!-- source: (\S+) -->\n```\w*\n)(.*?)(```\n)", re.S)
 EXCERPT_BLOCK = re.compile(r"<!-- excerpt: (\S+) -->\n```\w*\n(.*?)```\n", re.S)
@@ -47,6 +51,9 @@ def read(path):
 
 def check_sources(root, update):
     """The marked blocks of docs/hosts.md against their files."""
+    if not os.path.samefile(root, ROOT):
+        print("an installed copy: its blocks are checked against their files in the repository")
+        return []
     doc = os.path.join(root, "docs", "hosts.md")
     text = read(doc)
     stale = []
@@ -96,12 +103,15 @@ def check_shipped(root):
     if not os.path.samefile(root, ROOT) and os.path.exists(os.path.join(root, "README.md")):
         problems.append(f"{root} holds README.md, the source tree's README")
     shipped = [os.path.join(root, HOSTS)]
-    if os.path.samefile(root, ROOT):
+    installed = not os.path.samefile(root, ROOT)
+    if not installed:
         shipped += [os.path.join(ROOT, name) for name in ARCHIVE_READMES]
     excerpts = 0
     for path in shipped:
         text = read(path)
         for number, line in enumerate(text.splitlines(), 1):
+            if installed and MARKER.search(line):
+                problems.append(f"{path}:{number} ships a marker comment: {line}")
             # (A marker comment is for these checks, not for the reader.)
             if SOURCE_TREE_ONLY.search(line) and not re.fullmatch(r"<!-- .* -->", line):
                 problems.append(f"{path}:{number} names what only the source tree has: {line}")
