@@ -810,6 +810,7 @@ int main(int argc, char **argv) {
     }
     /* BASS calls the callbacks no more once they are removed and the stream
      * freed; only then is tovrin's lock destroyed. */
+    remove_stream(&extra);
     if (dsp != 0) {
         BASS_ChannelRemoveDSP(stream, dsp);
     }
@@ -819,7 +820,6 @@ int main(int argc, char **argv) {
     if (stream != 0) {
         BASS_StreamFree(stream);
     }
-    remove_stream(&extra);
     tovrin_free();
     if (options.device != 0) {
         /* On a device whose sound server has stopped, this can block. */
