@@ -19,7 +19,10 @@
 # the host with status 3 within its bound. What BASS writes to the device
 # (ALSA's file plugin in front of the pulse plugin) is compared with the
 # exact product, for float and 16-bit output, with the start ramp off, and
-# with it on; and what BASS_CONFIG_FLOATDSP does to the same audio is shown.
+# with it on; and what BASS_CONFIG_FLOATDSP does to the same audio is shown;
+# and how long a new gain takes to reach the DSP and the device. Two
+# streams, each with tovrin's sync, meet one failure each time; 70 failures
+# in one play are all recovered.
 # Before all that, the stage's own machinery: a server that would not start
 # is one line and its log, and the server is gone when the script that
 # started it is killed.
@@ -49,9 +52,10 @@ source tests/device/pulse.sh
 
 host=$build/real_bass/tovrin_boost_host_c_real
 float_play=$build/real_bass/tovrin_float_dsp_play
+gain_latency=$build/real_bass/tovrin_gain_latency
 compare=$build/tests/bass/tovrin_compare_capture
 make_pcm=$build/tests/bass/stand-in/tovrin_make_pcm
-for program in "$host" "$float_play" "$compare" "$make_pcm"; do
+for program in "$host" "$float_play" "$gain_latency" "$compare" "$make_pcm"; do
     if [ ! -x "$program" ]; then
         echo "run.sh: ${build} has no ${program#"$build"/}: build it configured with the real engine (BASS_SDK)" >&2
         exit 2
@@ -275,6 +279,17 @@ for gain in 2.5 0.9; do
         fi
     done
 done
+
+echo "== when a new gain reaches the DSP and the device"
+# Measured, not bounded: each change must arrive; the times are BASS's
+# buffers' (docs/hosts.md quotes them).
+status=0
+env "${client_env[@]}" "$gain_latency" 1 >"$work/gain-latency.log" 2>&1 || status=$?
+if [ "$status" = 0 ]; then
+    check "$(paste -sd ';' "$work/gain-latency.log" | sed 's/;/; /g')"
+else
+    fail "gain changes on the device: status ${status}: $(cat "$work/gain-latency.log")"
+fi
 
 echo "== a device that is a pipe whose reader goes away"
 # ALSA's file plugin writes to a command; once it has read 500 kB it exits,
