@@ -544,12 +544,14 @@ static Failure *add_failure(Record *record) {
  * -1 after a message, or -STATUS_DEVICE_GONE if the device did not come
  * back. A failure is what tovrin's flag reports (each stream's sync sets
  * the one flag), or a stream that made no progress for STALL_SECONDS. The
- * wait is bounded by the audio's length and a margin, plus the time spent
- * waiting for the device and RESTART_STALL for each time it came back, so
- * that a device that never plays cannot hang the host. */
+ * wait is bounded by twice the audio's length and a margin (a device that
+ * plays on by itself after a cut stream holds each new stream's first
+ * buffer), plus the time spent waiting for the device and RESTART_STALL for
+ * each time it came back, so that a device that never plays cannot hang the
+ * host. */
 static long play(const Options *options, HSTREAM *streams, long count, Tap *taps, size_t frame,
                  Record *record) {
-    long limit = (long)(taps[0].capacity / frame / FREQUENCY) * 100 + 1000, waited = 0, i;
+    long limit = (long)(taps[0].capacity / frame / FREQUENCY) * 200 + 1000, waited = 0, i;
     double start = now(), moved = start;
     QWORD at = position(streams[0]), was;
     DWORD version = BASS_GetVersion(), state;
@@ -616,9 +618,19 @@ static long play(const Options *options, HSTREAM *streams, long count, Tap *taps
     }
     poll_device();
     for (i = 0; i < count; ++i) {
-        if (waited > limit || taps[i].overflow || taps[i].size != taps[0].size ||
-            memcmp(taps[i].data, taps[0].data, taps[0].size) != 0) {
-            fprintf(stderr, "the stream did not play to its end\n");
+        if (taps[i].overflow) {
+            fprintf(stderr, "stream %ld: more data went to the device than was put\n", i + 1);
+            return -1;
+        }
+        if (waited > limit || taps[i].size != taps[0].capacity) {
+            fprintf(stderr,
+                    "stream %ld did not play to its end: %lu of %lu bytes went to the device\n",
+                    i + 1, (unsigned long)taps[i].size, (unsigned long)taps[0].capacity);
+            return -1;
+        }
+        if (memcmp(taps[i].data, taps[0].data, taps[0].size) != 0) {
+            fprintf(stderr, "stream %ld: other samples went to the device than stream 1's\n",
+                    i + 1);
             return -1;
         }
     }

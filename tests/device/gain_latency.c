@@ -158,7 +158,7 @@ int main(int argc, char **argv) {
     BASS_StreamFree(stream);
     tovrin_free();
     if (ok) {
-        printf("BASS_CONFIG_BUFFER %lu ms, BASS_CONFIG_UPDATEPERIOD %lu ms; %d changes of gain\n",
+        printf("BASS_CONFIG_BUFFER %lu ms, BASS_CONFIG_UPDATEPERIOD %lu ms, %d changes of gain\n",
                (unsigned long)BASS_GetConfig(BASS_CONFIG_BUFFER),
                (unsigned long)BASS_GetConfig(BASS_CONFIG_UPDATEPERIOD), CHANGES);
         summary("from tovrin_DSP_setVolume to the DSP", to_dsp, CHANGES);

@@ -178,9 +178,10 @@ expect() {
 # host's "BASS version" line names; the summary line names it too.
 device_fails() {
     local name=$1 kind=$2 log=$work/$1.log n t0 seen cut seen_count stalls states errors summary
-    local version flip_list back_list
+    local version flip_list back_list started
     local -a flips=() backs=()
     shift 2
+    started=$(date +%s.%N)
     start_host "$log" "$work/long.raw" "$work/$name.raw" 2.5 --play --device 1 "$@"
     if ! wait_for_line "$log" '^playing on device 1' 1 20; then
         fail "${name}: the host did not start playing: $(cat "$log")"
@@ -188,6 +189,9 @@ device_fails() {
         return
     fi
     version=$(sed -n 's/^BASS version \([0-9.]*\).*/\1/p' "$log" | head -n 1)
+    # Every playing host names the release first: what it must meet
+    # depends on it.
+    [ -n "$version" ] || fail "${name}: the host printed no \"BASS version A.B.C.D\" line first"
     expect "${version:-unknown}" "$kind"
     engine_version=${version:-$engine_version}
     for ((n = 1; n <= repeats; n++)); do
@@ -231,6 +235,7 @@ device_fails() {
         backs+=("$(grep '^device back after' "$log" | sed -n "${n}s/^device back after \([0-9.]*\) s.*/\1/p")")
     done
     finish_host 60
+    host_took=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
     # A Windows program's lines end in CR LF.
     sed -i 's/\r$//' "$log"
     seen_count=$(grep -c '^device failure seen' "$log" || true)
@@ -244,7 +249,7 @@ device_fails() {
         [ "$stalls" = "$want_stalls" ] && [ "${states:-none}" = "$want_states" ] &&
         [ "${errors:-none}" = "$want_errors" ] &&
         cmp -s "$work/$name.raw" "$work/long-expected.raw"; then
-        check "${summary}; the host played to the end (status 0), every sample exact"
+        check "${summary}; the host played to the end (status 0, ${host_took} s), every sample exact"
     else
         fail "${summary} (expected ${want_seen} seen, ${want_stalls} as a stall, channel state ${want_states}, error ${want_errors}); host status ${host_status}, output $(cmp "$work/$name.raw" "$work/long-expected.raw" 2>&1 || true); its log: $(cat "$log")"
     fi
