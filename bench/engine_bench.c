@@ -13,6 +13,10 @@
  *   BFX_VOLUME   the add-on's BASS_FX_BFX_VOLUME effect
  *   clamp loop   a DSP function as a host writes one: a float product,
  *                truncated and clamped to 16 bits, per sample
+ *   memory limit a DSP function that loads and stores every byte, 512 bits
+ *                at a time where the CPU runs AVX-512 (else 256, else 128;
+ *                64 off x86), each vector kept by a compiler barrier: no
+ *                in-place effect can cost less
  * Each measurement times a run of reads of one size on one stream (about 2
  * ms); the repetitions go round every size and effect in turn, so that each
  * repetition measures all of them side by side, and the figures are medians
@@ -35,19 +39,26 @@
 #include <bass_fx.h>
 #include <tovrin.h>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define ENGINE_BENCH_X86 1
+#include <immintrin.h>
+#else
+#define ENGINE_BENCH_X86 0
+#endif
+
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-enum { EFFECTS = 7, SIZES = 5, GAINS = 6, SOURCE_SAMPLES = 1 << 18 };
+enum { EFFECTS = 8, SIZES = 5, GAINS = 6, SOURCE_SAMPLES = 1 << 18 };
 
 static const DWORD sizes[SIZES] = {4, 36, 1764, 17640, 176400};
 static const float gains[GAINS] = {0.5f, 0.9f, 1.0f, 1.5f, 2.5f, 7.3f};
 
-typedef enum { NONE, EMPTY, TOVRIN, TOVRIN_UNITY, FX_VOLUME, BFX_VOLUME, CLAMP } Effect;
-static const char *const names[EFFECTS] = {"none",      "empty DSP",  "tovrin",    "tovrin at 1.0",
-                                           "FX_VOLUME", "BFX_VOLUME", "clamp loop"};
+typedef enum { NONE, EMPTY, TOVRIN, TOVRIN_UNITY, FX_VOLUME, BFX_VOLUME, CLAMP, LIMIT } Effect;
+static const char *const names[EFFECTS] = {"none",      "empty DSP",  "tovrin",     "tovrin at 1.0",
+                                           "FX_VOLUME", "BFX_VOLUME", "clamp loop", "memory limit"};
 
 /* The speed rows' gain; tovrin is also read at 1.0 on a stream of its own. */
 #define SPEED_GAIN 0.9f
@@ -107,6 +118,99 @@ static void CALLBACK clamp_dsp(HDSP handle, DWORD channel, void *data, DWORD len
     }
 }
 
+/* The memory limit's passes: whole vectors, then the bytes left, each kept
+ * by an empty asm statement that claims to change it. */
+#if ENGINE_BENCH_X86
+__attribute__((target("avx512f"))) static void pass512(unsigned char *at, DWORD length) {
+    DWORD i = 0;
+    for (; i + 64 <= length; i += 64) {
+        __m512i v = _mm512_loadu_si512((const void *)(at + i));
+        __asm__ volatile("" : "+v"(v));
+        _mm512_storeu_si512((void *)(at + i), v);
+    }
+    for (; i < length; ++i) {
+        unsigned char b = at[i];
+        __asm__ volatile("" : "+r"(b));
+        at[i] = b;
+    }
+}
+
+__attribute__((target("avx2"))) static void pass256(unsigned char *at, DWORD length) {
+    DWORD i = 0;
+    for (; i + 32 <= length; i += 32) {
+        __m256i v = _mm256_loadu_si256((const __m256i *)(const void *)(at + i));
+        __asm__ volatile("" : "+x"(v));
+        _mm256_storeu_si256((__m256i *)(void *)(at + i), v);
+    }
+    for (; i < length; ++i) {
+        unsigned char b = at[i];
+        __asm__ volatile("" : "+r"(b));
+        at[i] = b;
+    }
+}
+
+__attribute__((target("sse2"))) static void pass128(unsigned char *at, DWORD length) {
+    DWORD i = 0;
+    for (; i + 16 <= length; i += 16) {
+        __m128i v = _mm_loadu_si128((const __m128i *)(const void *)(at + i));
+        __asm__ volatile("" : "+x"(v));
+        _mm_storeu_si128((__m128i *)(void *)(at + i), v);
+    }
+    for (; i < length; ++i) {
+        unsigned char b = at[i];
+        __asm__ volatile("" : "+r"(b));
+        at[i] = b;
+    }
+}
+#else
+static void pass64(unsigned char *at, DWORD length) {
+    DWORD i = 0;
+    for (; i + 8 <= length; i += 8) {
+        unsigned long long v;
+        memcpy(&v, at + i, 8);
+        __asm__ volatile("" : "+r"(v));
+        memcpy(at + i, &v, 8);
+    }
+    for (; i < length; ++i) {
+        unsigned char b = at[i];
+        __asm__ volatile("" : "+r"(b));
+        at[i] = b;
+    }
+}
+#endif
+
+typedef void (*Pass)(unsigned char *at, DWORD length);
+
+/* The widest pass this CPU and its OS run. */
+static Pass widest_pass(const char **name) {
+#if ENGINE_BENCH_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) {
+        *name = "512-bit";
+        return pass512;
+    }
+    if (__builtin_cpu_supports("avx2")) {
+        *name = "256-bit";
+        return pass256;
+    }
+    *name = "128-bit";
+    return pass128;
+#else
+    *name = "64-bit";
+    return pass64;
+#endif
+}
+
+static Pass limit_pass;
+static const char *limit_width = "";
+
+static void CALLBACK limit_dsp(HDSP handle, DWORD channel, void *data, DWORD length, void *user) {
+    (void)handle;
+    (void)channel;
+    (void)user;
+    limit_pass(data, length);
+}
+
 /* Puts `effect` at `gain` on `stream`; 0 on success. The clamp loop keeps
  * its gain in `*clamp_gain`. tovrin's gain is one for the library, set by the
  * caller before it reads. */
@@ -139,6 +243,8 @@ static int put_effect(HSTREAM stream, Effect effect, float gain, float *clamp_ga
     case CLAMP:
         *clamp_gain = gain;
         return BASS_ChannelSetDSP(stream, clamp_dsp, clamp_gain, 0) == 0;
+    case LIMIT:
+        return BASS_ChannelSetDSP(stream, limit_dsp, NULL, 0) == 0;
     }
     return 1;
 }
@@ -249,7 +355,8 @@ static void speed(int repetitions, int markdown) {
         print_medians(names[e], read_ratio + (size_t)e * per_effect, repetitions, " %.3f |");
     }
     printf("\nEach effect's own cost (its read's time minus the plain read's) as a multiple "
-           "of tovrin's own cost at %.1f:\n\n",
+           "of tovrin's own cost at %.1f (the memory limit's row: tovrin's fraction of the "
+           "limit, the engine's DSP call included in both):\n\n",
            (double)SPEED_GAIN);
     print_sizes_head();
     for (e = 1; e < EFFECTS; ++e) {
@@ -356,9 +463,11 @@ int main(int argc, char **argv) {
         return 1;
     }
     tovrin_init();
+    limit_pass = widest_pass(&limit_width);
     printf("%sBASS %08lx, BASS_FX %08lx, tovrin %s, %d-bit\n", markdown ? "" : "",
            (unsigned long)BASS_GetVersion(), (unsigned long)BASS_FX_GetVersion(), TOVRIN_VERSION,
            (int)(8 * sizeof(void *)));
+    printf("Memory limit: the %s load/store pass.\n", limit_width);
     speed(repetitions, markdown);
     exactness();
     tovrin_free();

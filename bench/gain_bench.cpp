@@ -2,10 +2,12 @@
 // host gets them and forced onto each kernel of the kernel table, at buffer
 // sizes from 2 bytes (one sample) to 1 MiB, beside three references run in the
 // same process: the straightforward per-sample loop, the same loop with
-// saturation, and a pass that only loads and stores every sample (the memory
-// limit).
+// saturation, the SSE2 pass that only loads and stores every sample, and the
+// load/store passes of every vector width this CPU runs, whose fastest at
+// each size is the memory limit (memory_limit.h).
 #include "baselines.h"
 #include "kernel_table.h"
+#include "memory_limit.h"
 #include "tovrin.h"
 
 #include <benchmark/benchmark.h>
@@ -82,6 +84,9 @@ const bool registered = [] {
         ->Apply(sizes);
     benchmark::RegisterBenchmark("load_store", BM_Reference, &tovrin_bench::loadStorePass)
         ->Apply(sizes);
+    for (const tovrin_bench::LimitPass &pass : tovrin_bench::limitPasses()) {
+        benchmark::RegisterBenchmark(pass.name, BM_Reference, pass.run)->Apply(sizes);
+    }
     for (const auto &[variant, kernel] : tovrin_bench::variants()) {
         for (const auto &[layout, channels] : {Layout{"mono", 1}, Layout{"stereo", 2}}) {
             benchmark::RegisterBenchmark((variant + "/" + layout).c_str(), BM_Callback, kernel,

@@ -6,11 +6,12 @@ Usage: ratio_table.py RESULTS.json
 The JSON must come from one run with --benchmark_repetitions=N (N >= 3), so
 that every figure is the median of N runs measured side by side. Prints the
 throughput in billions of samples per second, each callback's ratio to the
-per-sample loop and its fraction of the load/store pass, each mono row's
+per-sample loop and its fraction of the memory limit (the fastest of the
+load/store passes of every vector width), each mono row's
 ratio to FFmpeg's volume filter, below 17 samples each callback's ratio to the
 saturating loop, and the targets: at the engine's typical buffer sizes (4096
 to 176400 bytes) against the loop, from 4096 bytes up against the load/store
-pass (the AVX-512 kernel), from 17 samples on never slower than the loop, and
+limit (the AVX-512 kernels), from 17 samples on never slower than the loop, and
 at every size ahead of the volume filter. Below 17 samples there is no target.
 """
 import json
@@ -19,9 +20,10 @@ import sys
 # The least ratio to the per-sample loop at the engine's typical sizes, by kernel.
 TARGETS = {"dispatched": 6.0, "avx2": 6.0, "sse2": 3.2, "portable": 1.0}
 TYPICAL = (4096, 17640, 176400)
-# The least fraction of the load/store pass from PASS_FROM bytes up, by kernel;
-# for the rows that scale (the unity rows write nothing).
-PASS_TARGETS = {"avx512": 0.75}
+# The least fraction of the memory limit (the fastest load/store pass) from
+# PASS_FROM bytes up, by kernel; for the rows that scale (the unity rows write
+# nothing).
+PASS_TARGETS = {"avx512": 0.4, "avx512vbmi2": 0.4}
 PASS_FROM = 4096
 # Below this many bytes (17 samples) the callbacks have no target: there they
 # are shown against the plain loop and the saturating loop, for SHORT_REASON.
@@ -81,14 +83,21 @@ def table(title, rows, sizes, cell):
 def main():
     context, rows, registered = medians(sys.argv[1])
     loop = rows.pop("per_sample_loop")
-    memory = rows.pop("load_store")
+    sse2_pass = rows.pop("load_store")
+    # The memory limit: at each size the fastest of the load/store passes of
+    # every vector width (limit_128, limit_256, limit_512) that ran.
+    passes = {name: rows.pop(name) for name in sorted(rows) if name.startswith("limit_")}
+    memory = {s: max([sse2_pass[s]] + [p[s] for p in passes.values() if s in p])
+              for s in sse2_pass}
     saturating = rows.pop("saturating_loop", {})
     rows = {name: rows[name] for name in sorted(rows, key=order(registered))}
     sizes = sorted(loop)
     references = {"per-sample loop": loop}
     if saturating:
         references["saturating loop"] = saturating
-    references["load/store pass"] = memory
+    references["SSE2 load/store pass"] = sse2_pass
+    references.update(passes)
+    references["memory limit"] = memory
     print(f"{context.get('num_cpus')} CPUs at {context.get('mhz_per_cpu')} MHz, "
           f"{context.get('date')}; medians of the repetitions")
     table("Throughput, billions of samples per second", {**references, **rows}, sizes,
@@ -104,7 +113,7 @@ def main():
               {"per-sample loop": loop, **scaling}, short,
               lambda _n, s, v: f"{v / saturating[s]:.2f}x")
         print(f"\n{SHORT_REASON}")
-    table("Fraction of the load/store pass", rows, sizes,
+    table("Fraction of the memory limit (the fastest load/store pass)", rows, sizes,
           lambda _n, s, v: f"{100 * v / memory[s]:.0f}%")
     peer = rows.get(PEER, {})
     mono = {name: values for name, values in rows.items() if name.endswith("/mono")}
@@ -119,8 +128,8 @@ def main():
         lowest = min(values[s] / loop[s] for s in TYPICAL if s in values)
         verdict = "met" if lowest >= TARGETS[kernel] else "NOT met"
         print(f"- {name}: {lowest:.2f}x, target {TARGETS[kernel]:.1f}x: {verdict}")
-    print(f"\n**Targets from {PASS_FROM} bytes up** (the lowest fraction of the load/store "
-          "pass over those sizes, and where):\n")
+    print(f"\n**Targets from {PASS_FROM} bytes up** (the lowest fraction of the memory "
+          "limit over those sizes, and where):\n")
     for name, values in rows.items():
         kernel = name.split("/")[0]
         if kernel not in PASS_TARGETS or name.endswith("_unity"):

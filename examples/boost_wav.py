@@ -11,12 +11,17 @@ thread calls the library's failure callback when playback reaches that
 point, as an engine does when its output device fails.
 
 The output is the input with its samples scaled: every chunk (the format
-chunk, LIST/INFO metadata and the rest) is copied unchanged and in order.
-Plain and WAVE_FORMAT_EXTENSIBLE 16-bit PCM are accepted. A data chunk of odd
-size keeps its trailing byte; a file shorter than its header says is boosted
-as far as it goes, with a warning, and the output's sizes tell the truth. A
-RIFF or data size that was never set (0, 0xFFFFFFFF: a stream or an
-unfinished recording) means the audio runs to the end of the file.
+chunk, LIST/INFO metadata and the rest) is copied unchanged and in order, and
+whatever follows the RIFF chunk (an ID3v1 tag, a chunk appended without
+mending the RIFF size, junk) is copied byte for byte: chunks are read within
+the RIFF size only. Plain and WAVE_FORMAT_EXTENSIBLE 16-bit PCM are accepted.
+A data chunk of odd size keeps its trailing byte; a file shorter than its
+header says is boosted as far as it goes, with a warning, and the output's
+sizes tell the truth; a chunk that runs past the RIFF chunk's end while the
+file goes on is refused. A RIFF or data size that was never set (0; or
+0xFFFFFFFF or just under 0x7FFFF000, where the file does not hold that much:
+a stream or an unfinished recording) means the audio runs to the end of the
+file.
 
 "-" is standard input or standard output (then the report goes to stderr). A
 file named "-" is ./-. The report is never the work: a standard output that
@@ -66,6 +71,10 @@ HERE = os.path.dirname(os.path.realpath(__file__))
 # at install time; the source tree's copy keeps None. (The wheel's copy,
 # tovrin/_demo.py, gets its own folder from python -m tovrin.)
 INSTALLED_LIBRARY_DIR = None
+# The release zip's copy gets "zip" here (packaging/archive/assemble.py): it
+# lies in doc/examples/, the 32-bit DLL two folders up, the 64-bit one in x64/
+# there, the declarations in python/ there.
+ARCHIVE_LAYOUT = None
 tovrin = None  # the binding, imported by import_binding()
 
 # The names in messages and in the usage line; python -m tovrin gives both its own.
@@ -162,8 +171,7 @@ def parse_args(argv):
                         help="length of each engine buffer, more than 0 and at most "
                              "{:g} (default 10)".format(MAX_BUFFER_MS))
     parser.add_argument("--library", metavar="PATH",
-                        help="the tovrin shared library (default: the one of the source or "
-                             "install tree that holds this script)")
+                        help="the tovrin shared library (default: {})".format(default_library()))
     # argparse takes "-1e3" or "-inf" after an option for another option:
     # join a numeric option and a value that starts with "-" into one word.
     words = []
@@ -189,6 +197,7 @@ def import_binding():
     except ImportError:
         binding = None
         for folder in [os.path.join(HERE, os.pardir, "bindings", "python"),
+                       os.path.join(HERE, os.pardir, os.pardir, "python"),
                        os.path.join(HERE, "hosts")]:
             if (os.path.isfile(os.path.join(folder, "tovrin", "__init__.py"))
                     or os.path.isfile(os.path.join(folder, "tovrin.py"))):
@@ -197,23 +206,62 @@ def import_binding():
                 break
         if binding is None:
             raise Failure("cannot find the tovrin Python declarations: neither an installed "
-                          "tovrin package nor ../bindings/python/tovrin or hosts/tovrin.py "
-                          "beside {}".format(HERE))
+                          "tovrin package nor ../bindings/python/tovrin, ../../python/tovrin "
+                          "or hosts/tovrin.py beside {}".format(HERE))
     tovrin = binding
     return binding
+
+
+def where_it_runs():
+    """Which copy this is: "wheel" (tovrin/_demo.py, run by python -m
+    tovrin), "zip" (the Windows release zip's), "installed" (an install
+    tree's or a tarball's) or "source" (examples/ of the source tree)."""
+    if __name__ == "tovrin._demo":
+        return "wheel"
+    if ARCHIVE_LAYOUT == "zip":
+        return "zip"
+    return "source" if INSTALLED_LIBRARY_DIR is None else "installed"
+
+
+def default_library():
+    """What --help says of the library taken without --library."""
+    return {"wheel": "the one inside this tovrin package",
+            "zip": "the zip's tovrin.dll for a 32-bit Python, x64/tovrin.dll for a 64-bit one",
+            "installed": "the one installed with this script ({})".format(
+                os.path.normpath(os.path.join(HERE, INSTALLED_LIBRARY_DIR or os.curdir))),
+            "source": "build/release of the source tree that holds this script"}[where_it_runs()]
 
 
 def library_candidates():
     """Where the library lies relative to this script: the folder written
     into the installed copy at install time (the install tree's or release
-    archive's library folder, whatever its name), else a source tree's
-    release build. Never the current directory."""
+    archive's library folder, whatever its name), the zip's DLL for this
+    Python's word size, else a source tree's release build. Never the
+    current directory."""
     names = [tovrin.LIBRARY_NAME] if WINDOWS else ["libtovrin.so", tovrin.LIBRARY_NAME]
-    if INSTALLED_LIBRARY_DIR is not None:
+    place = where_it_runs()
+    if place == "zip":
+        folder = os.path.join(HERE, os.pardir, os.pardir)
+        if struct.calcsize("P") == 8:
+            folder = os.path.join(folder, "x64")
+        names = ["tovrin.dll"]
+    elif INSTALLED_LIBRARY_DIR is not None:
         folder = os.path.join(HERE, INSTALLED_LIBRARY_DIR)
     else:
         folder = os.path.join(HERE, os.pardir, "build", "release")
     return [os.path.normpath(os.path.join(folder, name)) for name in names]
+
+
+def no_library_advice():
+    """What to do when no library lies where this copy looks, as fits it."""
+    return {"wheel": "the tovrin package lacks its library: reinstall the wheel "
+                     "(pip install --force-reinstall), or pass --library PATH",
+            "zip": "unpack the whole zip again (the demo looks two folders up from "
+                   "doc/examples/), or pass --library PATH",
+            "installed": "the library installed with this script is missing: install or "
+                         "unpack tovrin again, or pass --library PATH",
+            "source": "build one with 'cmake --preset release && cmake --build --preset "
+                      "release' in the source tree, or pass --library PATH"}[where_it_runs()]
 
 
 def this_machine():
@@ -283,9 +331,8 @@ def load_library(path):
         candidates = library_candidates()
         path = next((c for c in candidates if os.path.isfile(c)), None)
         if path is None:
-            raise Failure("no tovrin library at {}: build one with "
-                          "'cmake --preset release && cmake --build --preset release' in the "
-                          "source tree, or pass --library PATH".format(' or '.join(candidates)))
+            raise Failure("no tovrin library at {}: {}".format(' or '.join(candidates),
+                                                               no_library_advice()))
     try:
         # A full path: Python 3.8 and later on Windows no longer search PATH.
         return tovrin.load(os.path.abspath(path))
@@ -350,6 +397,10 @@ class Input:
             raise Failure("cannot read {}: {}".format(self.label, error.strerror or error))
         self.seekable = stat.S_ISREG(self.stat.st_mode)
         self.pushed = b""  # bytes read ahead to look at, read again first
+        self.offset = 0  # bytes of the input taken so far (those pushed back not counted)
+        self.riff_end = None  # where the RIFF chunk ends; None where its size was never set
+        self.stray = b""  # bytes at the RIFF chunk's end too few for a chunk header
+        self.cut_short = False
         self.warnings = []
         self.unset = []  # the sizes ("RIFF", "data") that the input's writer never set
         self.abandoned = False  # an engine that did not stop may still be reading
@@ -371,14 +422,44 @@ class Input:
         """Up to `size` bytes; fewer only at the end of the file."""
         pushed, self.pushed = self.pushed[:size], self.pushed[size:]
         try:
-            return pushed + read_fully(self.file, size - len(pushed))
+            data = pushed + read_fully(self.file, size - len(pushed))
         except OSError as error:
             raise Failure("cannot read {}: {}".format(self.label, error.strerror or error))
+        self.offset += len(data)
+        return data
 
     def peek(self, size):
         data = self.read(size)
         self.pushed = data + self.pushed
+        self.offset -= len(data)
         return data
+
+    def holds(self, end):
+        """Whether the input is known to reach `end` bytes: only a regular
+        file can tell before it is read."""
+        return self.seekable and self.stat.st_size >= end
+
+    def left_in_riff(self):
+        return math.inf if self.riff_end is None else self.riff_end - self.offset
+
+    def past_riff(self, name, declared, present):
+        """A chunk that the RIFF chunk's end cut after `present` of its
+        `declared` bytes: cut short where the file ends there too; refused
+        where the file goes on, as nothing tells which size is true."""
+        if self.peek(1):
+            raise Failure("{}: its {!r} chunk of {} bytes runs past the end of the RIFF chunk "
+                          "(RIFF size {}) and the file goes on after it; the sizes disagree, "
+                          "not boosted".format(self.label, name.decode("latin-1"), declared,
+                                               self.riff_end - 8))
+        self.truncated(name, declared, present)
+
+    def after_riff(self):
+        """What follows the RIFF chunk, in blocks, as it is."""
+        while True:
+            block = self.read(COPY_BLOCK)
+            if not block:
+                return
+            yield block
 
     def read_header(self):
         head = self.read(12)
@@ -389,6 +470,13 @@ class Input:
         if len(head) < 12 or head[:4] != b"RIFF" or head[8:] != b"WAVE":
             self.refuse("no RIFF WAVE header")
         self.riff_size = struct.unpack_from("<I", head, 4)[0]
+        # A size in a streaming writer's range is true where the file holds
+        # it; 0 never is.
+        if self.riff_size == 0 or (is_placeholder(self.riff_size)
+                                   and not self.holds(8 + self.riff_size)):
+            self.unset.append("RIFF")
+        else:
+            self.riff_end = 8 + self.riff_size
         fmt = None
         while True:
             chunk = self.read_chunk_header(before_data=True)
@@ -402,7 +490,9 @@ class Input:
                 raise Failure("{}: its {!r} chunk before the data is {} bytes; this program "
                               "takes at most {} MiB there".format(
                                   self.label, label, size, MAX_CHUNK_BEFORE_DATA >> 20))
-            body = self.read(size)
+            body = self.read(min(size, self.left_in_riff()))
+            if len(body) < size and self.peek(1):
+                self.past_riff(name, size, len(body))
             if len(body) < size:
                 self.refuse("it is cut short inside its {!r} chunk, {} of its "
                             "{} bytes, before any data chunk".format(label, len(body), size))
@@ -414,22 +504,22 @@ class Input:
             self.refuse("no fmt chunk before its data chunk")
         self.check_format(fmt)
         self.data_size = size  # as the header says
-        self.data_left = size
         self.played = 0  # data bytes read so far
-        if is_placeholder(self.riff_size):
-            self.unset.append("RIFF")
         # A data size of 0 with audio after it, not another chunk, was never
-        # set: the audio runs to the end of the file.
+        # set, nor one in a streaming writer's range that the file does not
+        # hold: the audio runs to the end of the file (or of the RIFF chunk).
         self.size_unknown = False
         if size == 0:
-            after = self.peek(8)
+            after = self.peek(min(8, self.left_in_riff()))
             if after and ("RIFF" in self.unset or len(after) < 8 or not is_chunk_id(after[:4])):
                 self.size_unknown = True
-                self.data_left = math.inf
-        elif size == PLACEHOLDER or SOX_PLACEHOLDER_LOW <= size <= SOX_PLACEHOLDER_HIGH:
+        elif is_placeholder(size) and not self.holds(self.offset + size):
             self.size_unknown = True
         if self.size_unknown:
             self.unset.append("data")
+        self.data_left = min(math.inf if self.size_unknown else size, self.left_in_riff())
+        # Cut by the RIFF chunk's end: checked when the data gets there.
+        self.data_cut = self.data_left < size and not self.size_unknown
 
     def expected_bytes(self):
         """The data chunk's bytes as far as they can be told before playing
@@ -444,17 +534,21 @@ class Input:
         return self.data_size
 
     def read_chunk_header(self, before_data=False):
-        """The next chunk's (id, size), or None at the end of the file. Stray
-        bytes too few for a chunk header are left out, with a warning, after
-        the data; before it they leave no data chunk to boost."""
-        head = self.read(8)
+        """The next chunk's (id, size), or None at the end of the RIFF chunk
+        (or of the file). Stray bytes there too few for a chunk header are
+        kept in `stray` after the data; before it they leave no data chunk
+        to boost."""
+        head = self.read(min(8, self.left_in_riff()))
         if len(head) < 8:
             if head and before_data:
                 self.refuse("it ends inside a chunk header ({} of its 8 bytes), "
                             "before any data chunk".format(len(head)))
-            if head:
-                self.warnings.append("{} ends with {} stray byte(s) after its last chunk; "
-                                     "they were left out".format(self.label, len(head)))
+            self.stray = head
+            if self.riff_end is not None and self.offset < self.riff_end and not self.cut_short:
+                self.warnings.append("{} is cut short: it ends {} bytes before the end of the "
+                                     "RIFF chunk that its header gives; kept what is there, "
+                                     "with the true size".format(self.label,
+                                                                 self.riff_end - self.offset))
             return None
         return head[:4], struct.unpack("<I", head[4:])[0]
 
@@ -463,7 +557,9 @@ class Input:
         instead). A next chunk id that starts where the pad byte belongs
         means the writer left the pad out: refused, as the chunks after it
         cannot be told apart reliably."""
-        if size % 2 == 0:
+        if size % 2 == 0 or (self.left_in_riff() <= 0 and not self.cut_short):
+            # None, or it lies after the RIFF chunk, not counted in its size:
+            # whatever is there is kept as it is.
             return b""
         after = self.peek(8)
         if len(after) == 8 and is_chunk_id(after[:4]) and not is_chunk_id(after[1:5]):
@@ -474,6 +570,7 @@ class Input:
         return self.read(1) or b"\0"
 
     def truncated(self, name, declared, present):
+        self.cut_short = True
         label = name.decode("latin-1")
         self.warnings.append("{} is cut short: its {!r} chunk has {} of "
                              "the {} bytes its header gives; kept what is there, with "
@@ -506,6 +603,9 @@ class Input:
         """Reads the next stretch of the data chunk into `buffer` (a
         bytearray); returns how many bytes, 0 at the end of the chunk."""
         want = min(len(buffer), self.data_left)
+        if want == 0 and self.data_cut:
+            self.data_cut = False
+            self.past_riff(b"data", self.data_size, self.played)
         view = memoryview(buffer)[:want]
         got = 0
         while got < want:
@@ -518,6 +618,7 @@ class Input:
             if not count:
                 break
             got += count
+        self.offset += got
         self.data_left -= got
         if got < want:
             if self.size_unknown or self.unset:
@@ -533,6 +634,7 @@ class Input:
             else:
                 self.truncated(b"data", self.data_size, self.played + got)
             self.data_left = 0
+            self.data_cut = False  # the file ended first: said once
         self.played += got
         return got
 
@@ -1343,32 +1445,44 @@ def play(args, state, source, output, lib, report):
         at = output.file.tell() if not streamed else None
         output.write(name + struct.pack("<I", size))
         copied = 0
-        while copied < size:
-            want = min(size - copied, COPY_BLOCK)
+        limit = min(size, source.left_in_riff())
+        while copied < limit:
+            want = min(limit - copied, COPY_BLOCK)
             block = source.read(want)
             output.write(block)
             copied += len(block)
             if len(block) < want:
                 break
         if copied < size:
-            source.truncated(name, size, copied)
+            if copied == limit:
+                source.past_riff(name, size, copied)
+            else:
+                source.truncated(name, size, copied)
             if not streamed:
                 output.file.seek(at + 4)
                 output.write(struct.pack("<I", copied))
                 output.file.seek(0, os.SEEK_END)
         output.write(source.read_pad(name, copied))
+    output.write(source.stray)
+    riff_end = output.file.tell() if not streamed else None
+    # Whatever follows the RIFF chunk (an ID3v1 tag, a chunk appended
+    # without mending the RIFF size, junk) is not this file's to read: kept
+    # as it is.
+    kept = 0
+    if source.riff_end is not None:
+        for block in source.after_riff():
+            output.write(block)
+            kept += len(block)
     if streamed:
-        end = None
         if known and (source.warnings or data_size != source.data_size):
             source.warnings.append("standard output got the sizes that the input's header gave, "
                                    "and the input ended before them")
     else:
-        end = output.file.tell()
-        if end - 8 > 0xFFFFFFFF:
+        if riff_end - 8 > 0xFFFFFFFF:
             raise Failure("cannot write {}: it would exceed the 4 GiB that a WAV "
                           "file can hold".format(output.label))
         output.file.seek(4)
-        output.write(struct.pack("<I", end - 8))
+        output.write(struct.pack("<I", riff_end - 8))
         if data_size != source.data_size:
             output.file.seek(data_at + 4)
             output.write(struct.pack("<I", data_size))
@@ -1393,6 +1507,8 @@ def play(args, state, source, output, lib, report):
     report.line("peak before: {:5d} ({:6.1f} dBFS)".format(peak_in, dbfs(peak_in)))
     report.line("peak after:  {:5d} ({:6.1f} dBFS)".format(peak_out, dbfs(peak_out)))
     report.line("saturated:   {} of {} samples".format(saturated, data_size // 2))
+    if kept:
+        report.line("kept the {} byte(s) after the RIFF chunk unchanged".format(kept))
     if args.fail_at is not None and engine.failed_at is None:
         report.line("no failure was reported: --fail-at {:g} is past the end "
                     "({:.3f} s)".format(args.fail_at, seconds))

@@ -4,43 +4,93 @@ product the gain asked for and the samples that saturation held at full
 scale (needs matplotlib).
 
     plot_boost.py INPUT.wav BOOSTED.wav PICTURE.png --gain G [--start S] [--ms MS]
+
+The picture's format is its name's ending (.png, .svg, .pdf and the others
+that matplotlib writes). It is written beside PICTURE under a temporary name
+and renamed into place at the end, so it appears whole or not at all; an
+existing PICTURE is replaced only then. Exit status: 0 when drawn, 1 when
+writing failed, 2 for an unusable argument (a bad number, a stretch outside
+the input, a file that is missing or not 16-bit PCM WAV, two files that do
+not match). Errors are one line on stderr.
 """
 import argparse
 import array
+import math
+import os
+import signal
 import struct
 import sys
+import tempfile
 import wave
 
-import matplotlib
-
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402
+PROGRAM = "plot_boost"
+MAX_MS = 10000.0  # what one picture can show
 
 
-def left_channel(path):
-    with wave.open(path, "rb") as source:
-        rate, channels = source.getframerate(), source.getnchannels()
-        data = array.array("h", source.readframes(source.getnframes()))
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        sys.stderr.write("{}: {}\n".format(PROGRAM, message))
+        sys.exit(2)
+
+
+def finite(text, above=None, minimum=None, maximum=None):
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("not a number: {!r}".format(text))
+    if not math.isfinite(value):
+        raise argparse.ArgumentTypeError("not a finite number: {!r}".format(text))
+    if above is not None and value <= above:
+        raise argparse.ArgumentTypeError("must be more than {:g}: {!r}".format(above, text))
+    if minimum is not None and value < minimum:
+        raise argparse.ArgumentTypeError("must be at least {:g}: {!r}".format(minimum, text))
+    if maximum is not None and value > maximum:
+        raise argparse.ArgumentTypeError("must be at most {:g}: {!r}".format(maximum, text))
+    return value
+
+
+def single(text):
+    """The gain as the library holds it: rounded to single precision."""
+    value = finite(text)
+    try:
+        return value, struct.unpack("<f", struct.pack("<f", value))[0]
+    except OverflowError:
+        raise argparse.ArgumentTypeError(
+            "beyond single precision (at most 3.4028235e+38 either way): {!r}".format(text))
+
+
+def read_wav(path):
+    """(rate, channels, samples) of a 16-bit PCM WAV file; ValueError with
+    the reason where it is not one."""
+    try:
+        with wave.open(path, "rb") as source:
+            rate, channels = source.getframerate(), source.getnchannels()
+            if source.getsampwidth() != 2:
+                raise ValueError("its samples are not 16-bit")
+            data = array.array("h", source.readframes(source.getnframes()))
+    except OSError as error:
+        raise ValueError(error.strerror or str(error))
+    except (wave.Error, EOFError) as error:
+        raise ValueError("not a 16-bit PCM WAV file ({})".format(error))
     if sys.byteorder == "big":
         data.byteswap()
-    return rate, list(data[::channels])
+    return rate, channels, data
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("input")
-    parser.add_argument("boosted")
-    parser.add_argument("picture")
-    parser.add_argument("--gain", type=float, required=True)
-    parser.add_argument("--start", type=float, default=0.5, help="seconds (default 0.5)")
-    parser.add_argument("--ms", type=float, default=12.0, help="length shown (default 12)")
-    args = parser.parse_args()
+class Ended(BaseException):
+    """A signal that would end the program: the temporary file goes first."""
 
-    rate, before = left_channel(args.input)
-    _, after = left_channel(args.boosted)
-    gain = struct.unpack("<f", struct.pack("<f", args.gain))[0]  # as the library holds it
-    first = int(args.start * rate)
-    last = min(len(before), first + int(args.ms * rate / 1000))
+
+def on_signal(signum, frame):
+    raise Ended(signum)
+
+
+def draw(args, gain, rate, before, after, first, last):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
     t = [1000 * n / rate for n in range(first, last)]
     x = before[first:last]
     y = after[first:last]
@@ -54,9 +104,9 @@ def main():
     ax.axhline(32767, color="0.45", linewidth=0.8)
     ax.axhline(-32768, color="0.45", linewidth=0.8)
     ax.plot(t, wanted, color="tab:orange", linestyle="--", linewidth=1.2,
-            label=f"input × {args.gain:g} (exact product)")
+            label=f"input × {args.gain[0]:g} (exact product)")
     ax.plot(t, x, color="0.35", linewidth=1.4, label="input")
-    ax.plot(t, y, color="tab:blue", linewidth=2.0, label=f"boosted output, gain {args.gain:g}")
+    ax.plot(t, y, color="tab:blue", linewidth=2.0, label=f"boosted output, gain {args.gain[0]:g}")
     if held:
         ax.scatter([p[0] for p in held], [p[1] for p in held], s=9, color="tab:red", zorder=3,
                    label="held at full scale by saturation")
@@ -73,8 +123,97 @@ def main():
               frameon=False)
     ax.grid(True, color="0.88", linewidth=0.6)
     fig.tight_layout()
-    fig.savefig(args.picture, metadata={"Software": None})
+    return fig
+
+
+def save_whole(fig, path, kind):
+    """Saves the picture to a temporary file in PATH's folder, then renames
+    it over PATH; the temporary file is removed on any failure."""
+    folder = os.path.dirname(path) or os.curdir
+    handle, temporary = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(path) + ".",
+                                         suffix=".part")
+    try:
+        with os.fdopen(handle, "wb") as f:
+            fig.savefig(f, format=kind, metadata={"Software": None} if kind == "png" else None)
+            f.flush()
+            os.fsync(f.fileno())
+        mask = os.umask(0)
+        os.umask(mask)
+        os.chmod(temporary, 0o666 & ~mask)
+        os.replace(temporary, path)
+    except BaseException:
+        try:
+            os.remove(temporary)
+        except OSError:
+            pass
+        raise
+
+
+def main(argv=None):
+    parser = Parser(prog="plot_boost.py", description=__doc__.splitlines()[0])
+    parser.add_argument("input", metavar="INPUT.wav")
+    parser.add_argument("boosted", metavar="BOOSTED.wav")
+    parser.add_argument("picture", metavar="PICTURE.png")
+    parser.add_argument("--gain", type=single, required=True,
+                        help="the gain the boost was given")
+    parser.add_argument("--start", type=lambda t: finite(t, minimum=0.0), default=0.5,
+                        help="seconds into the input (default 0.5)")
+    parser.add_argument("--ms", type=lambda t: finite(t, above=0.0, maximum=MAX_MS),
+                        default=12.0,
+                        help="length shown, more than 0 and at most {:g} (default 12)".format(MAX_MS))
+    args = parser.parse_args(argv)
+
+    kind = os.path.splitext(args.picture)[1][1:].lower()
+    folder = os.path.dirname(args.picture) or os.curdir
+    if not os.path.isdir(folder):
+        parser.error("cannot write {}: no folder {}".format(args.picture, folder))
+    if os.path.isdir(args.picture):
+        parser.error("cannot write {}: it is a directory".format(args.picture))
+    files = []
+    for path in (args.input, args.boosted):
+        try:
+            files.append(read_wav(path))
+        except ValueError as error:
+            parser.error("{}: {}".format(path, error))
+    (rate, channels, before), after_file = files
+    if after_file[:2] != (rate, channels) or len(after_file[2]) != len(before):
+        parser.error("{} is not the same length and format as {}: {} frames of {} channel(s) at "
+                     "{} Hz against {} of {} at {} Hz".format(
+                         args.boosted, args.input, len(after_file[2]) // max(after_file[1], 1),
+                         after_file[1], after_file[0], len(before) // channels, channels, rate))
+    before, after = list(before[::channels]), list(after_file[2][::channels])
+    first = math.floor(args.start * rate)
+    last = min(len(before), first + math.floor(args.ms * rate / 1000))
+    if last - first < 2:
+        parser.error("--start {:g} --ms {:g} shows fewer than 2 frames of the {:.3f} s input".format(
+            args.start, args.ms, len(before) / rate))
+
+    import matplotlib
+
+    matplotlib.use("Agg")
+    from matplotlib.figure import Figure
+
+    supported = Figure().canvas.get_supported_filetypes()
+    if kind not in supported:
+        parser.error("cannot write {}: its name should end in one of {}".format(
+            args.picture, ", ".join("." + k for k in sorted(supported))))
+
+    # The signals that would end it, where they are not ignored (nohup).
+    for name in ("SIGTERM", "SIGHUP"):
+        if hasattr(signal, name) and signal.getsignal(getattr(signal, name)) == signal.SIG_DFL:
+            signal.signal(getattr(signal, name), on_signal)
+    try:
+        fig = draw(args, args.gain[1], rate, before, after, first, last)
+        save_whole(fig, args.picture, kind)
+    except OSError as error:
+        sys.stderr.write("{}: cannot write {}: {}\n".format(PROGRAM, args.picture,
+                                                             error.strerror or error))
+        return 1
+    except (KeyboardInterrupt, Ended):
+        sys.stderr.write("{}: interrupted; {} not written\n".format(PROGRAM, args.picture))
+        return 130
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -152,11 +152,20 @@ TOVRIN_API void *TOVRIN_CDECL tovrin_DSP_getProcAddress_boost(int32_t channels);
  * component of the process that loads it: one component's tovrin_init or
  * tovrin_free acts on the others' record too.
  *
- * Sequential calls out of that order are defined too: tovrin_init while
- * already initialised only clears the flag; tovrin_free without a matching
+ * Calls out of that order are defined too: tovrin_init while already
+ * initialised only clears the flag; tovrin_free without a matching
  * tovrin_init does nothing; tovrin_getDeviceStatus and the failure callback
- * without the lock read and record the flag all the same. tovrin_init and
- * tovrin_free must not run concurrently with any other call of this group.
+ * without the lock read and record the flag all the same.
+ *
+ * Every call of this group may run at the same time as any other, from any
+ * thread, so components that share the library file need not coordinate.
+ * tovrin_init and tovrin_free take turns with each other; tovrin_free waits
+ * for a failure callback or status poll that is inside the lock (each holds
+ * it for one store or load) before destroying it. The failure callback and
+ * tovrin_getDeviceStatus never wait for tovrin_init or tovrin_free: while one
+ * of them is creating or destroying the lock, they record and read the flag
+ * without it. What no call makes safe is unloading the library while the
+ * engine may still call the callback.
  */
 
 /*

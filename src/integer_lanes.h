@@ -6,9 +6,10 @@
 // Included by a kernel inside its instruction-set region, so that the driver
 // is compiled for the kernel's instruction set. It includes nothing itself:
 // the kernel includes every header the driver needs before it opens the
-// region (kernel_table.h, gain_forms.h, <cstring>, <emmintrin.h> and
-// <type_traits>), so that no function of the standard library is compiled for
-// a wider instruction set than the rest of the library.
+// region (cpu_features.h, kernel_table.h, gain_forms.h, <cstring>,
+// <type_traits>, <utility>, and on x86 <emmintrin.h>), so that no function of the
+// standard library is compiled for a wider instruction set than the rest of
+// the library.
 #ifndef TOVRIN_SRC_INTEGER_LANES_H
 #define TOVRIN_SRC_INTEGER_LANES_H
 
@@ -18,30 +19,106 @@ namespace {
 // The pieces below, and the drivers' steps, are built for 16 samples.
 static_assert(kStep == 16, "the last step goes in pieces of 8, 4, 2 and 1 samples");
 
+// A kernel's forms: the versions of its code for a gain, each compiled once,
+// of which the driver picks one per change of the gain, so that a form tests
+// nothing about the gain per vector. withForm(split, body) calls body with an
+// integral constant saying which; a kernel's step, twoSteps and scale8 take
+// its value as their template argument. These are the forms of a kernel
+// whose code differs only by the gain's sign (a std::bool_constant, true for
+// a negative gain); a kernel with more forms has its own withForm.
+struct SignForms {
+    template <typename Body>
+    [[gnu::always_inline]] static void withForm(const SplitGain &split, Body &&body) {
+        if (split.negative) {
+            body(std::true_type{});
+        } else {
+            body(std::false_type{});
+        }
+    }
+};
+
+// The forms of a kernel that stays in 16-bit lanes throughout (the AVX2 and
+// AVX-512 kernels): with the split factors (mh, ml * 256, and a shift of k - 8
+// from 0 to 31), a magnitude |s| gives V = |s| * mh + floor(|s| * ml / 256),
+// below 2^31, as two 16-bit halves (the low and high products of |s| and mh,
+// and where ml is not 0 the high product of |s| and ml * 256 added to the
+// low half, with its carry), and the result floor(V / 2^shift), saturated,
+// takes one of three shapes:
+// - narrow (a shift of 16 or more, or zero factors: |gain| < 1): the high
+//   half shifted by shift - 16. It is below 32768, so nothing saturates;
+// - wide (a shift of 1 to 15): the 16 bits of V >> shift joined from both
+//   halves. V >> shift has more than 16 bits exactly when the high half is
+//   2^shift or more; adding 2^16 - 2^shift to it, saturating, leaves its low
+//   16 - shift bits (all that reach the result) as they are below that and
+//   makes them all ones from there, so the result's top bit is set and it
+//   saturates at the lane's limit, 32767 or 32768;
+// - saturating (a shift of 0: 32768 <= |gain|): every sample but 0
+//   saturates.
+// Each shape comes for each sign of the gain and for ml zero or not (a gain
+// such as 1.5, 2.5 or 0.75 needs no third multiply). A form's value is bit
+// 0 the gain's sign, and above it the shape.
+enum Shape : unsigned { kWide, kWideFraction, kNarrow, kNarrowFraction, kSaturating, kShapes };
+
+struct ShapeForms {
+    static unsigned shapeOf(const SplitGain &gain) {
+        const bool fraction = gain.low != 0;
+        if (gain.high == 0 || gain.shift >= 16) {
+            return fraction ? kNarrowFraction : kNarrow;
+        }
+        if (gain.shift == 0) {
+            return kSaturating;
+        }
+        return fraction ? kWideFraction : kWide;
+    }
+
+    template <typename Body, unsigned... form>
+    [[gnu::always_inline]] static void withFormOf(unsigned chosen, Body &body,
+                                                  std::integer_sequence<unsigned, form...>) {
+        (void)((chosen == form ? (body(std::integral_constant<unsigned, form>{}), true) : false) ||
+               ...);
+    }
+
+    template <typename Body>
+    [[gnu::always_inline]] static void withForm(const SplitGain &split, Body &&body) {
+        withFormOf(2 * shapeOf(split) + (split.negative ? 1U : 0U), body,
+                   std::make_integer_sequence<unsigned, 2 * kShapes>{});
+    }
+
+    // The wide shape's saturating add, 2^16 - 2^shift, for a shift below 16.
+    static int16_t wideAdjust(const SplitGain &gain) {
+        return static_cast<int16_t>(gain.shift < 16 ? 0x10000U - (1U << gain.shift) : 0U);
+    }
+    // The right shift of the narrow shape (shift - 16) or of the wide one.
+    static int rightShift(const SplitGain &gain) {
+        return static_cast<int>(gain.shift >= 16 ? gain.shift - 16 : gain.shift);
+    }
+};
+
+#if TOVRIN_X86
+
 // The last samples of a buffer, fewer than 16, as one step: in pieces of 8,
 // 4, 2 and 1 samples, each loaded and stored at its own size, so that nothing
 // past the end is touched and no piece overlaps another (a load soon after
 // this call's stores is then forwarded from them, where overlapping stores
 // would stall it). A single sample goes in a vector too, loaded and stored
 // at 16 bits.
-template <typename Lanes, bool negativeGain>
+template <typename Lanes, auto form>
 inline void scaleRemainder(unsigned char *samples, size_t count,
                            const typename Lanes::Factors &factors) {
     if ((count & 8U) != 0) {
         auto *at = reinterpret_cast<__m128i *>(samples);
-        _mm_storeu_si128(at, Lanes::template scale8<negativeGain>(_mm_loadu_si128(at), factors));
+        _mm_storeu_si128(at, Lanes::template scale8<form>(_mm_loadu_si128(at), factors));
         samples += 16;
     }
     if ((count & 4U) != 0) {
         auto *at = reinterpret_cast<__m128i *>(samples);
-        _mm_storel_epi64(at, Lanes::template scale8<negativeGain>(_mm_loadl_epi64(at), factors));
+        _mm_storel_epi64(at, Lanes::template scale8<form>(_mm_loadl_epi64(at), factors));
         samples += 8;
     }
     if ((count & 2U) != 0) {
         int32_t pair = 0;
         std::memcpy(&pair, samples, sizeof pair);
-        const __m128i scaled =
-            Lanes::template scale8<negativeGain>(_mm_cvtsi32_si128(pair), factors);
+        const __m128i scaled = Lanes::template scale8<form>(_mm_cvtsi32_si128(pair), factors);
         pair = _mm_cvtsi128_si32(scaled);
         std::memcpy(samples, &pair, sizeof pair);
         samples += 4;
@@ -49,11 +126,28 @@ inline void scaleRemainder(unsigned char *samples, size_t count,
     if ((count & 1U) != 0) {
         uint16_t sample = 0;
         std::memcpy(&sample, samples, sizeof sample);
-        const __m128i scaled =
-            Lanes::template scale8<negativeGain>(_mm_cvtsi32_si128(sample), factors);
+        const __m128i scaled = Lanes::template scale8<form>(_mm_cvtsi32_si128(sample), factors);
         sample = static_cast<uint16_t>(_mm_cvtsi128_si32(scaled));
         std::memcpy(samples, &sample, sizeof sample);
     }
+}
+
+#endif // TOVRIN_X86
+
+// The last samples of a buffer, fewer than 16, as one step: on x86 in the
+// pieces above; elsewhere through a step's worth of stack, copied in and out,
+// so that nothing past the end is touched there either.
+template <typename Lanes, auto form>
+inline void scaleLast(unsigned char *samples, size_t count,
+                      const typename Lanes::Factors &factors) {
+#if TOVRIN_X86
+    scaleRemainder<Lanes, form>(samples, count, factors);
+#else
+    unsigned char step[2 * kStep] = {};
+    std::memcpy(step, samples, 2 * count);
+    Lanes::template step<form>(step, factors);
+    std::memcpy(samples, step, 2 * count);
+#endif
 }
 
 // Whole steps of 16 samples, then the last step's pieces, with the gain
@@ -75,41 +169,62 @@ template <typename Lanes>
             split = splitGain(bits);
             continue;
         }
-        const Factors factors(split);
         uint32_t next = bits;
-        const auto whileSteady = [&](auto negativeGain) {
-            constexpr bool negative = decltype(negativeGain)::value;
+        // The factors are built inside each form's code, where those that
+        // the form does not use are never computed.
+        const auto whileSteady = [&](auto formOfGain) __attribute__((always_inline)) {
+            constexpr auto form = decltype(formOfGain)::value;
+            const Factors factors(split);
             do {
                 if constexpr (Lanes::kTwoSteps) {
+                    if (count >= 4 * kStep) {
+                        // The next three steps' gains, read before this
+                        // step is scaled: where all are the same, four steps
+                        // go in two vectors behind one branch; else as
+                        // below, each step by the last gain read for it.
+                        const uint32_t second = gain.load(std::memory_order_relaxed);
+                        const uint32_t third = gain.load(std::memory_order_relaxed);
+                        const uint32_t fourth = gain.load(std::memory_order_relaxed);
+                        if (((second ^ bits) | (third ^ bits) | (fourth ^ bits)) == 0) {
+                            Lanes::template twoSteps<form>(samples, factors);
+                            Lanes::template twoSteps<form>(samples + 4 * kStep, factors);
+                            samples += 8 * kStep;
+                            count -= 4 * kStep;
+                            next = gain.load(std::memory_order_relaxed);
+                            continue;
+                        }
+                    }
                     if (count >= 2 * kStep) {
                         // The next step's gain, read before this step is
                         // scaled: where it is the same, both steps go in one
                         // vector; else this one alone, and the loop ends.
                         next = gain.load(std::memory_order_relaxed);
                         if (next == bits) {
-                            Lanes::template twoSteps<negative>(samples, factors);
+                            Lanes::template twoSteps<form>(samples, factors);
                             samples += 4 * kStep;
                             count -= 2 * kStep;
                             next = gain.load(std::memory_order_relaxed);
                         } else {
-                            Lanes::template step<negative>(samples, factors);
+                            Lanes::template step<form>(samples, factors);
                             samples += 2 * kStep;
                             count -= kStep;
                         }
                         continue;
                     }
                 }
-                Lanes::template step<negative>(samples, factors);
+                Lanes::template step<form>(samples, factors);
                 samples += 2 * kStep;
                 count -= kStep;
                 next = gain.load(std::memory_order_relaxed);
             } while (count >= kStep && next == bits);
+            // The last step, at the gain read for it, where that is still
+            // the same: with these factors and this form, already at hand.
+            if (count != 0 && count < kStep && next == bits) {
+                scaleLast<Lanes, form>(samples, count, factors);
+                count = 0;
+            }
         };
-        if (split.negative) {
-            whileSteady(std::true_type{});
-        } else {
-            whileSteady(std::false_type{});
-        }
+        Lanes::withForm(split, whileSteady);
         if (next != bits) {
             bits = next;
             split = splitGain(bits);
@@ -118,21 +233,18 @@ template <typename Lanes>
     if (count == 0 || bits == kUnityBits) {
         return;
     }
-    const Factors factors(split);
-    if (split.negative) {
-        scaleRemainder<Lanes, true>(samples, count, factors);
-    } else {
-        scaleRemainder<Lanes, false>(samples, count, factors);
-    }
+    Lanes::withForm(split, [&](auto formOfGain) {
+        scaleLast<Lanes, decltype(formOfGain)::value>(samples, count, Factors(split));
+    });
 }
 
 // Runs a kernel over a buffer. `Lanes` provides Factors (the gain's factors
-// in vector registers, built from a SplitGain), step<negativeGain>(at,
-// factors), which scales the 16 samples at `at`, and scale8<negativeGain>(
-// vector, factors), which scales 8 samples in a 128-bit vector; both are
-// compiled once for each sign of the gain. Where kTwoSteps is true, it also
-// provides twoSteps<negativeGain>(at, factors), which scales 32 samples in
-// one vector, used where two steps in a row read the same gain. The gain is
+// in vector registers, built from a SplitGain), withForm (SignForms' or its
+// own), step<form>(at, factors), which scales the 16 samples at `at`, and
+// scale8<form>(vector, factors), which scales 8 samples in a 128-bit vector;
+// both are compiled once for each form. Where kTwoSteps is true, it also
+// provides twoSteps<form>(at, factors), which scales 32 samples in one
+// vector, used where two steps in a row read the same gain. The gain is
 // read once per step of 16 samples (the remainder is one more step) and
 // split again only when its bits change: while it is steady, a step costs
 // one compare. At unity gain the steps are skipped (skipUnitySteps,
@@ -150,12 +262,10 @@ inline void scaleInIntegerLanes(unsigned char *samples, size_t count, const Gain
         return;
     }
     const SplitGain split = splitGain(bits);
-    const typename Lanes::Factors factors(split);
-    if (split.negative) {
-        scaleRemainder<Lanes, true>(samples, count, factors);
-    } else {
-        scaleRemainder<Lanes, false>(samples, count, factors);
-    }
+    Lanes::withForm(split, [&](auto formOfGain) {
+        scaleLast<Lanes, decltype(formOfGain)::value>(samples, count,
+                                                      typename Lanes::Factors(split));
+    });
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The AVX2 kernel in integer lanes: sixteen samples per 256-bit vector, the
-// exact product formed from 16-bit multiplies and one 32-bit add and shift
-// (see gain_forms.h), no conversion to floating point at all. There where its
-// switch in platform.h says; the callbacks call it only once CPU detection
+// exact product of gain_forms.h formed in 16-bit lanes throughout, in the
+// shapes of integer_lanes.h, no conversion to floating point at all. There where its
+// switch in cpu_features.h says; the callbacks call it only once CPU detection
 // allows.
 //
 // Only the code of this file is compiled for AVX2: every header comes first,
@@ -9,7 +9,7 @@
 // opens after them. An inline function of the standard library compiled in
 // here with AVX2 could otherwise be the copy the linker keeps for every
 // caller, the portable path's included.
-#include "platform.h"
+#include "cpu_features.h"
 
 #if TOVRIN_KERNEL_AVX2
 
@@ -20,6 +20,7 @@
 #include <emmintrin.h>
 #include <immintrin.h>
 #include <type_traits>
+#include <utility>
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
@@ -35,59 +36,81 @@ namespace {
 
 static_assert(kStep == 16, "a step of the AVX2 kernel is one vector of 16 samples");
 
-struct Avx2 {
+struct Avx2 : ShapeForms {
     static constexpr bool kTwoSteps = false; // one step at a time
     struct Factors {
-        __m256i high; // mh in every 16-bit lane
-        __m256i low;  // ml * 256
-        // k - 8 in every 32-bit lane: the per-lane shift (vpsrlvd) is one
-        // micro-op on Intel cores, where a shift by one count is two (the
-        // two measured side by side: bench/README.md).
-        __m256i shift;
+        __m256i high;   // mh in every 16-bit lane
+        __m256i low;    // ml * 256
+        __m256i adjust; // 2^16 - 2^shift (wide)
+        __m128i right;  // shift (wide) or shift - 16 (narrow), as a shift count
+        __m128i left;   // 16 - shift (wide)
         explicit Factors(const SplitGain &gain)
             : high(_mm256_set1_epi16(static_cast<int16_t>(gain.high))),
               low(_mm256_set1_epi16(static_cast<int16_t>(gain.low))),
-              shift(_mm256_set1_epi32(static_cast<int>(gain.shift))) {}
+              adjust(_mm256_set1_epi16(wideAdjust(gain))),
+              right(_mm_cvtsi32_si128(rightShift(gain))),
+              left(_mm_cvtsi32_si128(static_cast<int>(16 - (gain.shift & 15U)))) {}
     };
 
-    template <bool negativeGain>
+    // The exact product in 16-bit lanes, in the shapes of ShapeForms. AVX2
+    // has no unsigned compare and no mask registers: the carry is where a
+    // saturating subtract of the sum from the fraction is not 0; the sign
+    // is vpsignw's (which leaves 0 for a zero sample, whose result is 0
+    // anyway), negated for a negative gain.
+    template <unsigned form>
     static __m256i scale(__m256i samples, const Factors &f) {
-        const __m256i magnitude = _mm256_abs_epi16(samples); // -32768 gives 0x8000
-        const __m256i productLow = _mm256_mullo_epi16(magnitude, f.high);
-        const __m256i productHigh = _mm256_mulhi_epu16(magnitude, f.high);
-        const __m256i fraction = _mm256_mulhi_epu16(magnitude, f.low);
+        constexpr bool negativeGain = (form & 1U) != 0;
+        constexpr unsigned shape = form >> 1U;
         const __m256i zero = _mm256_setzero_si256();
-        // |s| * mh + floor(|s| * ml / 256) in 32-bit lanes, shifted by k - 8,
-        // packed back with unsigned saturation. The unpacks and the pack work
-        // within each 128-bit half, so the samples come back in their order.
-        const __m256i sumLow = _mm256_add_epi32(_mm256_unpacklo_epi16(productLow, productHigh),
-                                                _mm256_unpacklo_epi16(fraction, zero));
-        const __m256i sumHigh = _mm256_add_epi32(_mm256_unpackhi_epi16(productLow, productHigh),
-                                                 _mm256_unpackhi_epi16(fraction, zero));
-        const __m256i result = _mm256_packus_epi32(_mm256_srlv_epi32(sumLow, f.shift),
-                                                   _mm256_srlv_epi32(sumHigh, f.shift));
-        // Saturate to 32767, or to 32768 where the result is negative (all
-        // ones in `negative`), then give it the sign of s (vpsignw leaves 0
-        // for a zero sample, whose result is 0 anyway), negated for a
-        // negative gain: 0x8000 negates to itself, -32768.
-        const __m256i negative =
-            negativeGain ? _mm256_cmpgt_epi16(samples, zero) : _mm256_srai_epi16(samples, 15);
-        const __m256i limit = _mm256_sub_epi16(_mm256_set1_epi16(0x7FFF), negative);
-        const __m256i signedResult = _mm256_sign_epi16(_mm256_min_epu16(result, limit), samples);
+        // 32767, or 32768 (0x8000, which negates to itself, -32768) where the
+        // result is negative: the negative samples, or for a negative gain
+        // the positive ones (all ones in `negative`).
+        const auto limit = [&] {
+            const __m256i negative =
+                negativeGain ? _mm256_cmpgt_epi16(samples, zero) : _mm256_srai_epi16(samples, 15);
+            return _mm256_sub_epi16(_mm256_set1_epi16(0x7FFF), negative);
+        };
+        __m256i result;
+        if constexpr (shape == kSaturating) {
+            result = limit();
+        } else {
+            const __m256i magnitude = _mm256_abs_epi16(samples); // -32768 gives 0x8000
+            __m256i high = _mm256_mulhi_epu16(magnitude, f.high);
+            __m256i low = zero;
+            if constexpr (shape != kNarrow) {
+                low = _mm256_mullo_epi16(magnitude, f.high);
+            }
+            if constexpr (shape == kWideFraction || shape == kNarrowFraction) {
+                const __m256i fraction = _mm256_mulhi_epu16(magnitude, f.low);
+                low = _mm256_add_epi16(low, fraction);
+                // All ones where there is no carry: high + 1 + that.
+                const __m256i noCarry = _mm256_cmpeq_epi16(_mm256_subs_epu16(fraction, low), zero);
+                high = _mm256_sub_epi16(_mm256_add_epi16(high, noCarry), _mm256_set1_epi16(-1));
+            }
+            if constexpr (shape == kNarrow || shape == kNarrowFraction) {
+                result = _mm256_srl_epi16(high, f.right);
+            } else {
+                high = _mm256_adds_epu16(high, f.adjust);
+                result =
+                    _mm256_or_si256(_mm256_srl_epi16(low, f.right), _mm256_sll_epi16(high, f.left));
+                result = _mm256_min_epu16(result, limit());
+            }
+        }
+        const __m256i signedResult = _mm256_sign_epi16(result, samples);
         return negativeGain ? _mm256_sub_epi16(zero, signedResult) : signedResult;
     }
 
-    template <bool negativeGain>
+    template <unsigned form>
     static void step(unsigned char *at, const Factors &f) {
         auto *vector = reinterpret_cast<__m256i *>(at);
-        _mm256_storeu_si256(vector, scale<negativeGain>(_mm256_loadu_si256(vector), f));
+        _mm256_storeu_si256(vector, scale<form>(_mm256_loadu_si256(vector), f));
     }
 
     // The upper half of the 256-bit vector is whatever the register held;
     // integer lanes raise no exception, and it is dropped.
-    template <bool negativeGain>
+    template <unsigned form>
     static __m128i scale8(__m128i samples, const Factors &f) {
-        return _mm256_castsi256_si128(scale<negativeGain>(_mm256_castsi128_si256(samples), f));
+        return _mm256_castsi256_si128(scale<form>(_mm256_castsi128_si256(samples), f));
     }
 };
 

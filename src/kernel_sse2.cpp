@@ -1,9 +1,9 @@
 // The SSE2 kernel in integer lanes: eight samples per 128-bit vector, sixteen
 // per step, the exact product formed from 16-bit multiplies and one 32-bit
-// add and shift (see gain_forms.h). There where its switch in platform.h
+// add and shift (see gain_forms.h). There where its switch in cpu_features.h
 // says: in builds whose baseline has SSE2, so it is compiled as the rest of
 // the library is, for the baseline.
-#include "platform.h"
+#include "cpu_features.h"
 
 #if TOVRIN_KERNEL_SSE2
 
@@ -13,6 +13,7 @@
 #include <cstring>
 #include <emmintrin.h>
 #include <type_traits>
+#include <utility>
 
 #include "integer_lanes.h"
 
@@ -21,7 +22,7 @@ namespace {
 
 static_assert(kStep == size_t{2} * 8, "a step of the SSE2 kernel is two vectors of 8 samples");
 
-struct Sse2 {
+struct Sse2 : SignForms {
     static constexpr bool kTwoSteps = false; // one step at a time
     struct Factors {
         __m128i high;  // mh in every 16-bit lane

@@ -5,14 +5,14 @@
 // tovrin_internal holds.
 #include "kernel_table.h"
 
-#include "platform.h"
+#include "cpu_features.h"
 
 #include <iterator>
 
 namespace tovrin::detail {
 
 // The kernels, each defined in its own file, kernel_<name>.cpp, and each but
-// the portable one there only where its switch in platform.h says.
+// the portable one there only where its switch in cpu_features.h says.
 void scalePortable(unsigned char *samples, size_t count, const Gain &gain);
 #if TOVRIN_KERNEL_SSE2
 void scaleSse2(unsigned char *samples, size_t count, const Gain &gain);
@@ -23,6 +23,12 @@ void scaleAvx2(unsigned char *samples, size_t count, const Gain &gain);
 #if TOVRIN_KERNEL_AVX512
 void scaleAvx512(unsigned char *samples, size_t count, const Gain &gain);
 #endif
+#if TOVRIN_KERNEL_AVX512VBMI2
+void scaleAvx512Vbmi2(unsigned char *samples, size_t count, const Gain &gain);
+#endif
+#if TOVRIN_KERNEL_NEON
+void scaleNeon(unsigned char *samples, size_t count, const Gain &gain);
+#endif
 
 namespace {
 
@@ -31,7 +37,7 @@ bool anywhere() {
 }
 
 // Worst to best. A kernel is its source file (listed in CMakeLists.txt), its
-// switch in platform.h (with its CPU test, for a new instruction set), and
+// switch in cpu_features.h (with its CPU test, for a new instruction set), and
 // its declaration and row here. The tests, the fuzz targets and the
 // benchmarks find it here.
 constexpr Kernel kTable[] = {
@@ -45,6 +51,16 @@ constexpr Kernel kTable[] = {
 #if TOVRIN_KERNEL_AVX512
     {"avx512", &scaleAvx512, &platform::hasAvx512,
      "AVX2, AVX-512F and AVX-512BW, and an OS that saves the ZMM and mask registers"},
+#endif
+#if TOVRIN_KERNEL_AVX512VBMI2
+    {"avx512vbmi2", &scaleAvx512Vbmi2, &platform::hasAvx512Vbmi2,
+     "AVX2, AVX-512F, AVX-512BW and AVX-512 VBMI2, and an OS that saves the ZMM and mask "
+     "registers"},
+#endif
+#if TOVRIN_KERNEL_NEON && TOVRIN_ARM32
+    {"neon", &scaleNeon, &platform::hasNeon, "NEON (HWCAP_NEON)"},
+#elif TOVRIN_KERNEL_NEON
+    {"neon", &scaleNeon, &anywhere, ""},
 #endif
 };
 static_assert(kTable[0].runsHere == &anywhere, "the portable kernel must come first");

@@ -28,6 +28,9 @@ void noteCall(const char *call, const void *object) noexcept {
         log->events[log->count] = CallEvent{call, object};
     }
     ++log->count;
+    if (log->onCall != nullptr) {
+        log->onCall(call, log->context);
+    }
 }
 
 } // namespace tovrin_test

@@ -22,6 +22,10 @@ struct CallLog {
     static constexpr size_t kCapacity = 32;
     CallEvent events[kCapacity];
     size_t count = 0; // calls seen, possibly more than kCapacity
+    // If set, called on the recording thread for each call once it is
+    // noted, before the call goes on: a test can stop a thread inside one.
+    void (*onCall)(const char *call, void *context) = nullptr;
+    void *context = nullptr;
 };
 
 // Records the calling thread's calls into `log` for the scope's lifetime.

@@ -7,7 +7,8 @@
 # check could not see a leak either (the AVX2 kernel holds them); and keeps
 # each kernel to its own instruction set: the AVX2 kernel's object holds no
 # AVX-512 code (ZMM or mask registers, the upper sixteen vector registers,
-# broadcasts), and the AVX-512 kernel's object does hold ZMM code.
+# broadcasts), the AVX-512 kernel's object does hold ZMM code and no VBMI2
+# funnel shift, and the VBMI2 kernel's object holds its funnel shift.
 #   cmake -DOBJDUMP=... -DNM=... "-DOBJECTS=a.o;b.o" -P check_kernel_isa.cmake
 set(wide_functions 0)
 set(leaks "")
@@ -36,6 +37,12 @@ foreach(object IN LISTS OBJECTS)
         if(NOT code MATCHES "%zmm")
             list(APPEND kernel_sets "${object}: no ZMM code in the AVX-512 kernel")
         endif()
+        if(code MATCHES "(vpsh[lr]dv?[wdq])")
+            list(APPEND kernel_sets "${object}: VBMI2 code in the AVX-512 kernel (${CMAKE_MATCH_1})")
+        endif()
+    endif()
+    if(object_name MATCHES "^kernel_avx512vbmi2\\." AND NOT code MATCHES "vpshrdvw")
+        list(APPEND kernel_sets "${object}: no funnel shift (vpshrdvw) in the VBMI2 kernel")
     endif()
 
     string(REPLACE ";" "\\;" code "${code}")

@@ -1,6 +1,6 @@
 # Runs some of the kernel suites under qemu-user emulating a Nehalem CPU
-# (SSE4.2, no AVX) and checks what the totals say: the AVX2 and AVX-512 rows
-# skipped, with their reasons, the portable and SSE2 rows run and passed, and
+# (SSE4.2, no AVX) and checks what the totals say: the AVX2 and both AVX-512
+# rows skipped, with their reasons, the portable and SSE2 rows run and passed, and
 # CPU detection choosing SSE2.
 #   cmake -DQEMU=qemu-x86_64 -DPROGRAM=tovrin_internal_tests -P check_without_avx2.cmake
 if(NOT QEMU)
@@ -22,6 +22,9 @@ set(expected
     "[  SKIPPED ] Kernels/GainArithmetic.KnownAnswers/avx512"
     "[  SKIPPED ] Kernels/GainArithmetic.MonoAndStereoAgreeOnWholePairs/avx512"
     "kernel avx512 does not run here: it needs AVX2, AVX-512F and AVX-512BW"
+    "[  SKIPPED ] Kernels/GainArithmetic.KnownAnswers/avx512vbmi2"
+    "[  SKIPPED ] Kernels/GainArithmetic.MonoAndStereoAgreeOnWholePairs/avx512vbmi2"
+    "kernel avx512vbmi2 does not run here: it needs AVX2, AVX-512F, AVX-512BW and AVX-512 VBMI2"
     "[       OK ] Kernels/GainArithmetic.KnownAnswers/portable"
     "[       OK ] Kernels/GainArithmetic.KnownAnswers/sse2"
     "[       OK ] Kernels/GainArithmetic.MonoAndStereoAgreeOnWholePairs/portable"

@@ -1,10 +1,12 @@
 // The device-failure record through its whole lifecycle, in the documented
-// order and out of it.
+// order, out of it, and shared by components that call it at the same time.
+#include "lifecycle_race.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <ostream>
 #include <string>
 
@@ -92,6 +94,31 @@ INSTANTIATE_TEST_SUITE_P(Lifecycle, DeviceStatus, ::testing::ValuesIn(kSequences
                          [](const ::testing::TestParamInfo<Sequence> &info) {
                              return std::string(info.param.name);
                          });
+
+// Two components that each start and stop the record, with no coordination,
+// while the engine reports failures and the hosts poll and reset: no call
+// hangs or crashes, every poll returns 0 or 1, and afterwards every sequence
+// above still behaves as it does on a freshly loaded library.
+TEST(SharedLifecycle, InitAndFreeRaceEveryOtherCallThenSequencesHold) {
+    tovrin_test::DeviceCalls calls;
+    calls.init = &tovrin_init;
+    calls.free = &tovrin_free;
+    calls.status = &tovrin_getDeviceStatus;
+    calls.reset = &tovrin_resetDeviceStatus;
+    calls.fail = failureCallback();
+    const tovrin_test::RaceTally tally = tovrin_test::raceLifecycle(calls, 20000, 20000);
+    std::printf("%s\n", tovrin_test::describeRace(tally).c_str());
+    EXPECT_EQ(tally.badPolls, 0U) << "status values other than 0 and 1";
+    EXPECT_EQ(tally.badResults, 0U) << "init, free or reset returned other than 1";
+
+    for (const Sequence &sequence : kSequences) {
+        SCOPED_TRACE(sequence.name);
+        tovrin_free();
+        tovrin_resetDeviceStatus();
+        runSteps(sequence.steps);
+    }
+    tovrin_free();
+}
 
 TEST(DeviceFailureCallback, IgnoresItsArguments) {
     tovrin_init();

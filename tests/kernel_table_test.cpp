@@ -2,9 +2,9 @@
 // tests, fuzz targets and benchmarks share, and the CPU tests behind them;
 // and when each kernel reads the gain, seen load by load. (The arithmetic of
 // every kernel is in gain_arithmetic_test.cpp.)
+#include "cpu_features.h"
 #include "kernel_choice.h"
 #include "kernel_table.h"
-#include "platform.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include <unistd.h>
 #endif
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <new>
@@ -88,8 +89,9 @@ TEST(KernelChoice, ForcingAndRestoring) {
 #if defined(__linux__) && TOVRIN_X86
 // The library's own CPUID and XGETBV reading against the kernels': Linux
 // lists avx2 among a CPU's flags only when it also saves the YMM state, and
-// avx512f and avx512bw only when it saves the ZMM and mask registers. And CPU
-// detection chooses the widest row that those flags say runs.
+// avx512f, avx512bw and avx512_vbmi2 only when it saves the ZMM and mask
+// registers. And CPU detection chooses the widest row that those flags say
+// runs.
 TEST(KernelChoice, DetectionAgreesWithLinux) {
     std::ifstream cpuinfo("/proc/cpuinfo");
     std::string line;
@@ -103,14 +105,110 @@ TEST(KernelChoice, DetectionAgreesWithLinux) {
     }
     const bool avx2 = flags.count("avx2") != 0;
     const bool avx512 = avx2 && flags.count("avx512f") != 0 && flags.count("avx512bw") != 0;
-    std::printf("/proc/cpuinfo lists avx2: %s; avx512f and avx512bw: %s\n", avx2 ? "yes" : "no",
-                avx512 ? "yes" : "no");
+    const bool vbmi2 = avx512 && flags.count("avx512_vbmi2") != 0;
+    std::printf("/proc/cpuinfo lists avx2: %s; avx512f and avx512bw: %s; avx512_vbmi2: %s\n",
+                avx2 ? "yes" : "no", avx512 ? "yes" : "no", vbmi2 ? "yes" : "no");
     EXPECT_EQ(tovrin::platform::hasAvx2(), avx2);
     EXPECT_EQ(tovrin::platform::hasAvx512(), avx512);
-    const char *expected = avx512 ? "avx512" : (avx2 ? "avx2" : "sse2");
+    EXPECT_EQ(tovrin::platform::hasAvx512Vbmi2(), vbmi2);
+    const char *expected = vbmi2 ? "avx512vbmi2" : (avx512 ? "avx512" : (avx2 ? "avx2" : "sse2"));
     EXPECT_EQ(std::string(bestKernel().name), expected);
 }
 #endif
+
+#if TOVRIN_X86
+// The CPU tests on reports of CPUs that are not this one: each row needs its
+// instruction sets reported and their register state saved by the OS; a CPU
+// that reports AVX-512 or VBMI2 under an OS that saves only the YMM state
+// (or none, without OSXSAVE) gets none of the rows that need more.
+TEST(KernelChoice, CpuTestsNeedTheStateSaved) {
+    using tovrin::platform::CpuReport;
+    namespace p = tovrin::platform;
+    constexpr uint32_t avx = p::kOsxsaveBit | p::kAvxBit;
+    constexpr uint32_t all7 = p::kAvx2Bit | p::kAvx512fBit | p::kAvx512bwBit;
+    struct Row {
+        int line;
+        CpuReport cpu;
+        bool avx2, avx512, vbmi2;
+    };
+    const Row rows[] = {
+        {__LINE__, {avx, all7, p::kAvx512Vbmi2Bit, p::kZmmState}, true, true, true},
+        {__LINE__, {avx, all7, 0, p::kZmmState}, true, true, false},
+        {__LINE__, {avx, all7, p::kAvx512Vbmi2Bit, p::kYmmState}, true, false, false},
+        {__LINE__, {avx, all7, p::kAvx512Vbmi2Bit, p::kZmmState & ~0x80ULL}, true, false, false},
+        {__LINE__, {avx, all7, p::kAvx512Vbmi2Bit, 0x2U}, false, false, false},
+        {__LINE__, {p::kAvxBit, all7, p::kAvx512Vbmi2Bit, 0}, false, false, false},
+        {__LINE__,
+         {avx, p::kAvx2Bit | p::kAvx512fBit, p::kAvx512Vbmi2Bit, p::kZmmState},
+         true,
+         false,
+         false},
+        {__LINE__,
+         {avx, p::kAvx512fBit | p::kAvx512bwBit, p::kAvx512Vbmi2Bit, p::kZmmState},
+         false,
+         false,
+         false},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(p::runsAvx2(row.cpu), row.avx2) << "row at line " << row.line;
+        EXPECT_EQ(p::runsAvx512(row.cpu), row.avx512) << "row at line " << row.line;
+        EXPECT_EQ(p::runsAvx512Vbmi2(row.cpu), row.vbmi2) << "row at line " << row.line;
+    }
+}
+#endif
+
+#if TOVRIN_ARM32 && TOVRIN_KERNEL_NEON
+// The NEON row on 32-bit ARM runs only where the kernel reports NEON, and
+// CPU detection agrees with what this kernel reports.
+TEST(KernelChoice, NeonNeedsTheKernelsReport) {
+    EXPECT_TRUE(tovrin::platform::runsNeon(tovrin::platform::kHwcapNeon));
+    EXPECT_TRUE(tovrin::platform::runsNeon(~0UL));
+    EXPECT_FALSE(tovrin::platform::runsNeon(0));
+    EXPECT_FALSE(tovrin::platform::runsNeon(~tovrin::platform::kHwcapNeon));
+    const bool neon = tovrin::platform::hasNeon();
+    std::printf("the kernel reports NEON: %s\n", neon ? "yes" : "no");
+    EXPECT_EQ(std::string(bestKernel().name), neon ? "neon" : "portable");
+}
+#endif
+
+// Every sample value at gains of each form the kernels compile apart (the
+// AVX-512 kernels' narrow, wide and saturating shapes, the NEON kernel's),
+// each at both signs and with the significand's low byte zero or not (a
+// zero byte skips a multiply), and at the edges between the shapes: shifts
+// of 16 and 15, and of 1 and 0 (gains just below 32768 and at it).
+class KernelForms : public tovrin_test::KernelSuite {};
+
+TEST_P(KernelForms, EverySampleValueAtEachFormOfTheGain) {
+    const float magnitudes[] = {0.5F,
+                                0.75F,
+                                0.3F,
+                                0.999999F,
+                                0.00390625F,
+                                1e-5F, // narrow
+                                1.0F / 3,
+                                1.0F + 1.0F / 128,
+                                1.5F,
+                                1.1F,
+                                2.5F,
+                                100.7F, // wide
+                                16384.0F,
+                                16383.99F,
+                                32767.99F,
+                                32768.0F,
+                                40000.0F,
+                                65535.99F, // wide, saturating
+                                std::nextafter(1.0F, 0.0F),
+                                1.0F + 1.0F / 65536,
+                                3.0F / 65536};
+    for (const float magnitude : magnitudes) {
+        for (const float gain : {magnitude, -magnitude}) {
+            tovrin_test::expectEveryValueMatchesReference(gain);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelForms, ::testing::ValuesIn(tovrin_test::kernelChoices()),
+                         tovrin_test::kernelTestName);
 
 #if TOVRIN_X86 && (defined(__linux__) || defined(_WIN32))
 #define TOVRIN_TEST_GAIN_SCRIPT 1

@@ -4,8 +4,11 @@
 // with a model of the failure flag, the lock's existence and the gain. The
 // lock's existence is observed through the mutex calls the library makes
 // (interpose_locks.cpp), so the model checks it as well as the results.
+// The same check follows a race of init and free against every other call
+// of the failure record (lifecycle_race.h).
 #include "call_recorder.h"
 #include "guarded_buffer.h"
+#include "lifecycle_race.h"
 #include "machine.h"
 #include "reference.h"
 #include "tovrin.h"
@@ -306,6 +309,57 @@ TEST(LifecycleModel, ReloadStartsFromTheLoadState) {
     EXPECT_EQ(checkGainCallback(reinterpret_cast<tovrin_dsp_proc>(lib.getBoost(1)), 1.0F, "mono"),
               "");
     EXPECT_EQ(unload(lib), "");
+}
+
+TEST(LifecycleModel, SequencesAgreeAfterInitAndFreeRaceTheOtherCalls) {
+    // Two components' init and free cycles raced against failure reports,
+    // polls and resets on one load; then, on the same load, every sequence of
+    // up to four calls, each after a free and a reset, must agree with the
+    // model, lock calls included. The first free shows whether the race left
+    // a lock behind (both cyclers end with a free, so it must find none).
+    Library lib;
+    ASSERT_EQ(load(lib), "");
+    tovrin_test::DeviceCalls calls;
+    calls.init = lib.init;
+    calls.free = lib.free;
+    calls.status = lib.getStatus;
+    calls.reset = lib.resetStatus;
+    calls.fail = reinterpret_cast<tovrin_sync_proc>(lib.getDeviceFail());
+    const tovrin_test::RaceTally tally = tovrin_test::raceLifecycle(calls, 20000, 20000);
+    std::printf("%s\n", tovrin_test::describeRace(tally).c_str());
+    EXPECT_EQ(tally.badPolls, 0U) << "status values other than 0 and 1";
+    EXPECT_EQ(tally.badResults, 0U) << "init, free or reset returned other than 1";
+
+    constexpr int kLength = 4;
+    Model model;
+    const void *lock = nullptr;
+    uint64_t disagreements = 0;
+    std::string first;
+    std::array<Op, kMaxLength> ops{};
+    uint64_t sequences = 1;
+    for (int i = 0; i < kLength; ++i) {
+        sequences *= kOpCount;
+    }
+    for (uint64_t code = 0; code < sequences; ++code) {
+        uint64_t rest = code;
+        for (int i = kLength - 1; i >= 0; --i) {
+            ops[static_cast<size_t>(i)] = static_cast<Op>(rest % kOpCount);
+            rest /= kOpCount;
+        }
+        std::string problem = step(lib, Op::free, 0, model, lock);
+        if (problem.empty()) {
+            problem = step(lib, Op::reset, 0, model, lock);
+        }
+        for (int i = 0; i < kLength && problem.empty(); ++i) {
+            problem = step(lib, ops[static_cast<size_t>(i)], i, model, lock);
+        }
+        if (!problem.empty() && disagreements++ == 0) {
+            first = "FR" + describe(ops, kLength) + ": " + problem;
+        }
+    }
+    lib.free();
+    ASSERT_EQ(unload(lib), "");
+    EXPECT_EQ(disagreements, 0U) << "first: " << first;
 }
 
 TEST(LifecycleModel, EverySequenceOfUpToSixCalls) {

@@ -1,7 +1,7 @@
-# Robustness tests: the exhaustive lifecycle check, the real-time safety
-# proofs and the soak. Included from tests/CMakeLists.txt. The first two rest
-# on fork, dlopen, symbol interposition and seccomp, so they run natively on
-# Linux only; the soak runs on every platform.
+# Robustness tests: the exhaustive lifecycle check, the lifecycle's turns,
+# the real-time safety proofs and the soak. Included from tests/CMakeLists.txt.
+# The first three rest on fork, dlopen, symbol interposition and seccomp, so
+# they run natively on Linux only; the soak runs on every platform.
 set(TOVRIN_NATIVE_LINUX FALSE)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
     set(TOVRIN_NATIVE_LINUX TRUE)
@@ -21,10 +21,21 @@ if(TOVRIN_NATIVE_LINUX AND NOT TOVRIN_SANITIZE_THREAD)
     target_compile_features(tovrin_lifecycle_model_test PRIVATE cxx_std_17)
     # Exported, so that the loaded library's lock calls land in the interposers.
     set_target_properties(tovrin_lifecycle_model_test PROPERTIES ENABLE_EXPORTS ON)
-    target_link_libraries(tovrin_lifecycle_model_test PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})
+    target_link_libraries(tovrin_lifecycle_model_test PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS}
+                                                              Threads::Threads)
     add_dependencies(tovrin_lifecycle_model_test tovrin)
     gtest_discover_tests(tovrin_lifecycle_model_test DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT 300)
+
+    # One thread stopped inside a lock call of init, free or the callback
+    # while another makes the other calls.
+    add_executable(tovrin_lifecycle_turns_test
+        lifecycle_turns_test.cpp call_recorder.cpp interpose_locks.cpp)
+    target_compile_features(tovrin_lifecycle_turns_test PRIVATE cxx_std_17)
+    set_target_properties(tovrin_lifecycle_turns_test PROPERTIES ENABLE_EXPORTS ON)
+    target_link_libraries(tovrin_lifecycle_turns_test PRIVATE tovrin::tovrin GTest::gtest_main
+                                                              ${CMAKE_DL_LIBS} Threads::Threads)
+    gtest_discover_tests(tovrin_lifecycle_turns_test DISCOVERY_TIMEOUT 60)
 endif()
 
 # The allocator interposers replace what every sanitizer runtime replaces too,

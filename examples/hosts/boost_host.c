@@ -7,14 +7,26 @@
  *              [--float-dsp] [--play [--device N] [--recover-within SECONDS]
  *              [--16-bit] [--no-ramp]]
  *
- * INPUT holds interleaved little-endian samples in the given format (s16 by
- * default) with N channels (2 by default); OUTPUT, which must not exist yet,
- * gets the boosted samples. --float-dsp turns BASS_CONFIG_FLOATDSP on first,
- * as a host's other components might. A channel whose DSP data would not be
- * 16-bit integers is refused with a message and status 1, as is an input
- * that is not whole sample frames and any other error; OUTPUT is then not
- * left behind. OUTPUT is written whole or not at all: into OUTPUT.part, then
- * renamed.
+ * INPUT, a regular file (or a link to one; not a folder, a device or a
+ * FIFO), holds interleaved little-endian samples in the given format (s16 by
+ * default) with N channels (2 by default); an empty one gives an empty
+ * OUTPUT. GAIN is a decimal number ([+-]?(D+(.D*)?|.D+)([eE][+-]?D+)?, no
+ * spaces, hex, "inf" or "nan") that is finite as a 32-bit float.
+ * --float-dsp turns BASS_CONFIG_FLOATDSP on first, as a host's other
+ * components might. A channel whose DSP data would not be 16-bit integers is
+ * refused with a message and status 1, as is an input that is not whole
+ * sample frames and any other error; OUTPUT is then not left behind.
+ *
+ * OUTPUT is written whole or not at all, and nothing already there is ever
+ * touched: if anything at all has that name (a file, a folder, a link, even
+ * a dangling one), the host refuses. It writes into OUTPUT.part, which it
+ * creates only if nothing is there (a link there is not followed), then
+ * gives it the name OUTPUT without replacing anything that appeared there
+ * meanwhile. A write that fails (a full disk) removes OUTPUT.part. SIGINT or
+ * SIGTERM at any moment ends the host at once with status 130 or 143,
+ * removing the OUTPUT.part it created, if any; on Windows, Ctrl-C and
+ * Ctrl-Break as SIGINT, and closing its console (or logging off, shutting
+ * down) as SIGTERM.
  *
  * By default the stream decodes: the host pulls the boosted data itself.
  * With --play, BASS plays the stream on an output device and calls the
@@ -53,21 +65,27 @@
  * set the one flag, and the host sees one failure and plays both on. Both
  * must reach their end with the same samples; OUTPUT gets the first's.
  *
- * Exit status: 0 done, 1 refused or failed, 2 bad arguments, 3 the device
- * did not come back.
+ * Exit status: 0 done, 1 refused or failed (one line on stderr), 2 bad
+ * arguments (one usage line), 3 the device did not come back, 130 SIGINT (or
+ * Ctrl-C, Ctrl-Break), 143 SIGTERM (or the console closed).
  */
 #ifdef _WIN32
-#include <windows.h> /* Sleep, the clocks, the watchdog's timer */
+#include <windows.h> /* Sleep, the clocks, the watchdog's timer, the files */
 #else
-#define _POSIX_C_SOURCE 199309L /* nanosleep, clock_gettime */
-#include <signal.h>
+#define _GNU_SOURCE /* renameat2 and RENAME_NOREPLACE, besides POSIX */
+#include <errno.h>
+#include <fcntl.h>    /* open */
+#include <pthread.h>  /* which thread a signal lands on */
+#include <sys/stat.h> /* lstat, fstat */
 #include <time.h>
-#include <unistd.h> /* alarm, write, _exit */
+#include <unistd.h> /* alarm, write, link, unlink, _exit */
 #endif
 
 #include <bass.h>
 #include <tovrin.h>
 
+#include <float.h>  /* FLT_MAX: the gain is a float */
+#include <signal.h> /* sig_atomic_t, SIGINT, SIGTERM */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -145,6 +163,52 @@ static int usage(const char *program, const char *why) {
     return 2;
 }
 
+static int is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+/* Whether `text` is a decimal number, [+-]?(D+(.D*)?|.D+)([eE][+-]?D+)? and
+ * nothing else (no spaces, no hex, no "inf" or "nan"), that is finite as a
+ * 32-bit float; `gain` gets its value. */
+static int parse_gain(const char *text, double *gain) {
+    const char *p = text;
+    int digits = 0;
+    char *end = NULL;
+    if (*p == '+' || *p == '-') {
+        ++p;
+    }
+    for (; is_digit(*p); ++p) {
+        ++digits;
+    }
+    if (*p == '.') {
+        for (++p; is_digit(*p); ++p) {
+            ++digits;
+        }
+    }
+    if (digits == 0) {
+        return 0;
+    }
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        if (*p == '+' || *p == '-') {
+            ++p;
+        }
+        if (!is_digit(*p)) {
+            return 0;
+        }
+        while (is_digit(*p)) {
+            ++p;
+        }
+    }
+    if (*p != '\0') {
+        return 0;
+    }
+    /* The syntax is strtod's in the C locale, which this host never leaves;
+     * what overflows a float (1e39) or a double (HUGE_VAL) is refused. */
+    *gain = strtod(text, &end);
+    return end == p && *gain <= FLT_MAX && *gain >= -FLT_MAX;
+}
+
 /* 0 with `options` filled in, or the usage status. */
 static int parse(int argc, char **argv, Options *options) {
     char *end;
@@ -159,8 +223,7 @@ static int parse(int argc, char **argv, Options *options) {
     }
     options->input = argv[1];
     options->output = argv[2];
-    options->gain = strtod(argv[3], &end);
-    if (end == argv[3] || *end != '\0') {
+    if (!parse_gain(argv[3], &options->gain)) {
         return usage(argv[0], "GAIN must be a number");
     }
     for (i = 4; i < argc; ++i) {
@@ -231,57 +294,325 @@ static int parse(int argc, char **argv, Options *options) {
     return 0;
 }
 
-/* The whole of a file, or NULL; `size` gets its length. */
-static unsigned char *read_file(const char *path, long *size) {
-    FILE *file = fopen(path, "rb");
+/* The system's reason for the last failure, in a few words. */
+static const char *reason(void) {
+#ifdef _WIN32
+    static char text[32];
+    snprintf(text, sizeof text, "Windows error %lu", (unsigned long)GetLastError());
+    return text;
+#else
+    /* Only the main thread asks, and BASS's threads never call strerror. */
+    return strerror(errno); /* NOLINT(concurrency-mt-unsafe) */
+#endif
+}
+
+/* INPUT, read whole into memory; NULL after a message. Only a regular file
+ * (or a link to one) is read: a folder, a device or a FIFO is refused, and
+ * a FIFO is opened without waiting for a writer. */
+static unsigned char *read_input(const char *path, long *size) {
     unsigned char *data = NULL;
-    if (file != NULL && fseek(file, 0, SEEK_END) == 0 && (*size = ftell(file)) >= 0 &&
-        fseek(file, 0, SEEK_SET) == 0 && (data = malloc((size_t)*size + 1)) != NULL &&
-        fread(data, 1, (size_t)*size, file) != (size_t)*size) {
+    long got = 0;
+    const char *why = "it became shorter while it was read";
+#ifdef _WIN32
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    LARGE_INTEGER length;
+    DWORD piece;
+    if (file == INVALID_HANDLE_VALUE) {
+        fprintf(stderr, "cannot read %s: Windows error %lu\n", path, (unsigned long)GetLastError());
+        return NULL;
+    }
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &length)) {
+        fprintf(stderr, "cannot read %s: not a regular file\n", path);
+    } else if (length.QuadPart > MAX_INPUT) {
+        fprintf(stderr, "refused: %s is too large: BASS takes at most %ld bytes at once\n", path,
+                MAX_INPUT);
+    } else if ((data = malloc((size_t)length.QuadPart + 1)) == NULL) {
+        fprintf(stderr, "out of memory\n");
+    } else {
+        *size = (long)length.QuadPart;
+        while (got < *size) {
+            if (!ReadFile(file, data + got, (DWORD)(*size - got), &piece, NULL)) {
+                why = reason();
+                break;
+            }
+            if (piece == 0) {
+                break;
+            }
+            got += (long)piece;
+        }
+    }
+    CloseHandle(file);
+#else
+    struct stat status;
+    int file = open(path, O_RDONLY | O_NONBLOCK);
+    ssize_t piece = 1;
+    if (file < 0) {
+        fprintf(stderr, "cannot read %s: %s\n", path, reason());
+        return NULL;
+    }
+    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+        fprintf(stderr, "cannot read %s: not a regular file\n", path);
+    } else if (status.st_size > MAX_INPUT) {
+        fprintf(stderr, "refused: %s is too large: BASS takes at most %ld bytes at once\n", path,
+                MAX_INPUT);
+    } else if ((data = malloc((size_t)status.st_size + 1)) == NULL) {
+        fprintf(stderr, "out of memory\n");
+    } else {
+        *size = (long)status.st_size;
+        while (got < *size) {
+            piece = read(file, data + got, (size_t)(*size - got));
+            if (piece > 0) {
+                got += (long)piece;
+            } else if (piece == 0 || errno != EINTR) {
+                break;
+            }
+        }
+        if (piece < 0) {
+            why = reason();
+        }
+    }
+    close(file);
+#endif
+    if (data != NULL && got != *size) {
+        fprintf(stderr, "cannot read %s: %s\n", path, why);
         free(data);
         data = NULL;
-    }
-    if (file != NULL) {
-        fclose(file);
     }
     return data;
 }
 
-/* Whether a file of that name can be opened, i.e. exists for this host. */
+/* Whether anything at all is at `path`: a file, a folder, a link (dangling
+ * or not), a device. What cannot be told counts as there. */
 static int exists(const char *path) {
-    FILE *file = fopen(path, "rb");
-    if (file != NULL) {
-        fclose(file);
+#ifdef _WIN32
+    DWORD error;
+    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
+        return 1;
     }
-    return file != NULL;
+    error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+#else
+    struct stat status;
+    return lstat(path, &status) == 0 || errno != ENOENT;
+#endif
 }
 
-/* Writes `size` bytes to `path` whole or not at all: into PATH.part, renamed
- * to PATH once written and closed; 0 on success. */
+/* OUTPUT.part while this run has created it and not yet put it in place:
+ * what SIGINT, SIGTERM, Ctrl-C or Ctrl-Break removes before the host ends
+ * (never a file it found there). */
+static char *part_name;
+static volatile sig_atomic_t part_created;
+
+#ifdef _WIN32
+/* The console's handler runs on a thread of its own: the lock keeps it from
+ * seeing the file created but not yet marked, or moved but still marked. */
+static CRITICAL_SECTION part_lock;
+
+/* Ctrl-C and Ctrl-Break end the host as SIGINT does; closing its console,
+ * logging off or shutting down, as SIGTERM does. */
+static BOOL WINAPI interrupted(DWORD event) {
+    UINT status = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 130 : 143;
+    EnterCriticalSection(&part_lock);
+    if (part_created) {
+        /* Opened with FILE_SHARE_DELETE: gone once the process has ended. */
+        DeleteFileA(part_name);
+    }
+    TerminateProcess(GetCurrentProcess(), status);
+    return TRUE;
+}
+
+static void catch_signals(void) {
+    InitializeCriticalSection(&part_lock);
+    SetConsoleCtrlHandler(interrupted, TRUE);
+}
+
+static void hold_signals(void) {
+    EnterCriticalSection(&part_lock);
+}
+
+static void release_signals(void) {
+    LeaveCriticalSection(&part_lock);
+}
+#else
+/* The thread that creates and removes OUTPUT.part: a signal that lands on
+ * one of BASS's threads is handed on to it, so that holding signals there
+ * holds them all. */
+static pthread_t main_thread;
+
+static void interrupted(int signal_number) {
+    if (!pthread_equal(pthread_self(), main_thread)) {
+        pthread_kill(main_thread, signal_number);
+        return;
+    }
+    if (part_created) {
+        unlink(part_name);
+    }
+    _exit(signal_number == SIGINT ? 130 : 143);
+}
+
+static void catch_signals(void) {
+    struct sigaction action;
+    main_thread = pthread_self();
+    memset(&action, 0, sizeof action);
+    action.sa_handler = interrupted;
+    sigfillset(&action.sa_mask);
+    sigaction(SIGINT, &action, NULL);
+    sigaction(SIGTERM, &action, NULL);
+}
+
+/* Signals wait while the file is created and marked, or put in place and
+ * unmarked. */
+static void mask_signals(int how) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(how, &set, NULL);
+}
+
+static void hold_signals(void) {
+    mask_signals(SIG_BLOCK);
+}
+
+static void release_signals(void) {
+    mask_signals(SIG_UNBLOCK);
+}
+#endif
+
+#ifdef _WIN32
+/* Creates `part`, which must not exist (nothing there is followed or
+ * touched), and writes `data` into it, the output for `path`; 0 on success,
+ * 1 after a message, 2 if it exists already. */
+static int write_part(const char *part, const char *path, const unsigned char *data, size_t size) {
+    HANDLE file;
+    DWORD written = 0;
+    size_t done = 0;
+    hold_signals();
+    file = CreateFileA(part, GENERIC_WRITE, FILE_SHARE_DELETE, NULL, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, NULL);
+    part_created = file != INVALID_HANDLE_VALUE;
+    release_signals();
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+            return 2;
+        }
+        fprintf(stderr, "cannot create %s: Windows error %lu\n", part, (unsigned long)error);
+        return 1;
+    }
+    while (done < size) {
+        DWORD piece = size - done > 0x100000 ? 0x100000 : (DWORD)(size - done);
+        if (!WriteFile(file, data + done, piece, &written, NULL) || written == 0) {
+            break;
+        }
+        done += written;
+    }
+    if (done < size) {
+        fprintf(stderr, "cannot write %s: %s\n", path, reason());
+    }
+    if (!CloseHandle(file) && done == size) {
+        fprintf(stderr, "cannot write %s: %s\n", path, reason());
+        done = 0;
+    }
+    return done == size ? 0 : 1;
+}
+
+/* Gives `part` the name `path` unless something is there by then. */
+static int put_in_place(const char *part, const char *path) {
+    return MoveFileExA(part, path, MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+}
+#else
+static int write_part(const char *part, const char *path, const unsigned char *data, size_t size) {
+    int file = -1;
+    size_t done = 0;
+    hold_signals();
+    /* O_EXCL: never opens what is there, and never follows a link there,
+     * dangling or not. */
+    file = open(part, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    part_created = file >= 0;
+    release_signals();
+    if (file < 0) {
+        if (errno == EEXIST) {
+            return 2;
+        }
+        fprintf(stderr, "cannot create %s: %s\n", part, reason());
+        return 1;
+    }
+    while (done < size) {
+        ssize_t written = write(file, data + done, size - done);
+        if (written > 0) {
+            done += (size_t)written;
+        } else if (written == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    if (done < size) {
+        fprintf(stderr, "cannot write %s: %s\n", path, reason());
+    }
+    if (close(file) != 0 && done == size) {
+        fprintf(stderr, "cannot write %s: %s\n", path, reason());
+        done = size + 1;
+    }
+    return done == size ? 0 : 1;
+}
+
+/* Gives `part` the name `path` unless something is there by then: a second
+ * link, then the first one removed; where the file system has no links (FAT),
+ * a rename that refuses to replace; where it has neither (some FUSE file
+ * systems: exFAT), a rename once nothing is seen there, which leaves only
+ * the moment between the two open. */
+static int put_in_place(const char *part, const char *path) {
+    if (link(part, path) == 0) {
+        unlink(part);
+        return 0;
+    }
+    if (errno == EEXIST) {
+        return -1;
+    }
+    if (renameat2(AT_FDCWD, part, AT_FDCWD, path, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if ((errno != EINVAL && errno != ENOSYS) || exists(path)) {
+        return -1;
+    }
+    return rename(part, path);
+}
+#endif
+
+/* Writes `size` bytes to `path` whole or not at all: into PATH.part, which
+ * it creates, then given the name PATH; 0 on success. Whatever fails, or a
+ * signal, removes the PATH.part it created, and only that one. */
 static int write_whole(const char *path, const unsigned char *data, size_t size) {
-    char *part = malloc(strlen(path) + sizeof ".part");
-    FILE *file;
     int status = 1;
-    if (part == NULL) {
+    part_name = malloc(strlen(path) + sizeof ".part");
+    if (part_name == NULL) {
         fprintf(stderr, "out of memory\n");
         return 1;
     }
-    strcpy(part, path);
-    strcat(part, ".part");
-    if (exists(part)) {
-        fprintf(stderr, "%s exists already; remove it or give another OUTPUT\n", part);
-    } else if ((file = fopen(part, "wb")) == NULL) {
-        fprintf(stderr, "cannot create %s\n", part);
-    } else {
-        int written = fwrite(data, 1, size, file) == size;
-        if (fclose(file) == 0 && written && rename(part, path) == 0) {
-            status = 0;
-        } else {
-            fprintf(stderr, "cannot write %s\n", path);
-            remove(part);
-        }
+    strcpy(part_name, path);
+    strcat(part_name, ".part");
+    status = write_part(part_name, path, data, size);
+    if (status == 2) {
+        fprintf(stderr, "%s exists already; remove it or give another OUTPUT\n", part_name);
+        return 1;
     }
-    free(part);
+    /* Signals wait from here on: the name is either put in place or removed,
+     * and never removed once something else may be there. */
+    hold_signals();
+    if (status == 0 && put_in_place(part_name, path) != 0) {
+        const char *why = reason();
+        fprintf(stderr, "cannot write %s: %s\n", path,
+                exists(path) ? "something is there now; the output is not kept" : why);
+        status = 1;
+    }
+    if (part_created && status != 0) {
+        remove(part_name);
+    }
+    part_created = 0;
+    release_signals();
+    free(part_name);
+    part_name = NULL;
     return status;
 }
 
@@ -744,8 +1075,8 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
 #endif
     frame = options.sample_bytes * (size_t)options.channels;
-    if ((input = read_file(options.input, &size)) == NULL) {
-        fprintf(stderr, "cannot read %s\n", options.input);
+    catch_signals();
+    if ((input = read_input(options.input, &size)) == NULL) {
         return 1;
     }
     if (!BASS_Init((int)options.device, FREQUENCY, options.device_flags, NULL, NULL)) {
@@ -771,9 +1102,6 @@ int main(int argc, char **argv) {
     } else if (size % (long)frame != 0) {
         fprintf(stderr, "refused: %s is %ld bytes, not a whole number of %lu-byte sample frames\n",
                 options.input, size, (unsigned long)frame);
-    } else if (size > MAX_INPUT) {
-        fprintf(stderr, "refused: %s is too large: BASS takes at most %ld bytes at once\n",
-                options.input, MAX_INPUT);
     } else if (exists(options.output)) {
         fprintf(stderr, "%s exists already; give a new file\n", options.output);
     } else if (options.no_ramp && !BASS_ChannelSetAttribute(stream, BASS_ATTRIB_NORAMP, 1.0f)) {

@@ -142,6 +142,20 @@ def linux(stage, target, machine, version, out):
     return path
 
 
+DEMO_MARKER = b"\nARCHIVE_LAYOUT = None\n"
+
+
+def zip_demo(entry):
+    """The demo as the zip holds it, told so: it then finds the DLL for its
+    Python's word size and the declarations in python/ of the zip's top."""
+    if entry.name != "doc/examples/boost_wav.py":
+        return entry
+    if entry.data.count(DEMO_MARKER) != 1:
+        sys.exit("assemble.py: the demo has no one line 'ARCHIVE_LAYOUT = None'")
+    entry.data = entry.data.replace(DEMO_MARKER, b'\nARCHIVE_LAYOUT = "zip"\n')
+    return entry
+
+
 def windows(stage32, stage64, version_file, version, out):
     doc = "share/doc/tovrin"
     header32 = read(os.path.join(stage32, "include", "tovrin.h"))
@@ -160,7 +174,8 @@ def windows(stage32, stage64, version_file, version, out):
         for name in ("tovrin.lib", "libtovrin.dll.a", "tovrin.def"):
             layout.append((folder + name, stage, "lib/" + name))
     entries = [file_entry(name, os.path.join(stage, source)) for name, stage, source in layout]
-    entries += [e for e in tree(os.path.join(stage32, doc), "doc") if e.data is not None]
+    entries += [zip_demo(e) for e in tree(os.path.join(stage32, doc), "doc")
+                if e.data is not None]
     entries.append(file_entry("cmake/tovrinConfig.cmake",
                               os.path.join(HERE, "windows", "tovrinConfig.cmake")))
     entries.append(file_entry("cmake/tovrinConfigVersion.cmake", version_file))

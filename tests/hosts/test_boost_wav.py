@@ -7,6 +7,7 @@ import ctypes
 import math
 import os
 import platform
+import random
 import shutil
 import signal
 import stat
@@ -354,12 +355,18 @@ class Demo(unittest.TestCase):
              riff(fmt, chunk(b"data", pcm(two)), b"LIST" + struct.pack("<I", 100) + b"INFOab"),
              riff(fmt, chunk(b"data", scaled(two, gain)), chunk(b"LIST", b"INFOab")),
              "'LIST' chunk has 6 of the 100 bytes"),
+            ("RIFF size past the end of the file, every chunk whole",
+             riff(fmt, chunk(b"data", pcm(two)), size=4 + len(fmt) + 8 + 160 + 100),
+             riff(fmt, chunk(b"data", scaled(two, gain))),
+             "ends 100 bytes before the end of the RIFF chunk"),
+            ("data past the RIFF size and the file, the file ending first",
+             riff(fmt, b"data" + struct.pack("<I", 1000) + pcm(two[:33]),
+                  size=4 + len(fmt) + 8 + 500),
+             riff(fmt, chunk(b"data", scaled(two[:33], gain))),
+             "'data' chunk has 66 of the 1000 bytes"),
             ("streamed: RIFF size unknown",
              riff(fmt, chunk(b"data", pcm(two)), info, size=0xFFFFFFFF),
              riff(fmt, chunk(b"data", scaled(two, gain)), info), None),
-            ("stray bytes after the last chunk",
-             riff(fmt, chunk(b"data", pcm(two))) + b"\0\0\0",
-             riff(fmt, chunk(b"data", scaled(two, gain))), "3 stray byte(s)"),
             ("empty data chunk", riff(fmt, chunk(b"data", b"")), riff(fmt, chunk(b"data", b"")),
              None),
         ]
@@ -705,6 +712,118 @@ class Demo(unittest.TestCase):
             with open(out, "rb") as f:
                 self.assertEqual(f.read(), b"previous")
 
+    def test_bytes_outside_the_riff_chunk_kept(self):
+        """Chunks are read within the RIFF size only; whatever follows the
+        RIFF chunk (an ID3v1 tag, a tagger's chunk, junk) is copied byte for
+        byte and the RIFF size stays the input's. Byte for byte, the output
+        differs from the input only in the data chunk's samples."""
+        fmt = fmt_chunk(2)
+        two = tone(40, 2, 8000)
+        gain = 1.7
+        info = chunk(b"LIST", b"INFO" + chunk(b"INAM", b"tone\0"))
+        # ID3v1: "TAG", title, artist, album (30 bytes each), year, comment, genre.
+        tag = (b"TAG" + b"Test tone".ljust(30, b"\0") + b"tovrin".ljust(30, b"\0")
+               + b"Fixtures".ljust(30, b"\0") + b"2026" + b"after the RIFF".ljust(30, b"\0")
+               + b"\x0c")
+        noise = random.Random(31).randbytes(1000)
+        lone = pcm(two[:7]) + b"\x01"  # an odd data chunk: its pad byte counted or not
+        cases = [  # what, RIFF chunk in, RIFF chunk out, after it, bytes copied unchanged
+            ("an ID3v1 tag", riff(fmt, chunk(b"data", pcm(two))),
+             riff(fmt, chunk(b"data", scaled(two, gain))), tag),
+            ("100 zero bytes", riff(fmt, chunk(b"data", pcm(two)), info),
+             riff(fmt, chunk(b"data", scaled(two, gain)), info), bytes(100)),
+            ("1000 random bytes", riff(fmt, chunk(b"data", pcm(two))),
+             riff(fmt, chunk(b"data", scaled(two, gain))), noise),
+            ("a chunk a tagger appended without mending the RIFF size",
+             riff(fmt, chunk(b"data", pcm(two))), riff(fmt, chunk(b"data", scaled(two, gain))),
+             info),
+            ("3 bytes", riff(fmt, chunk(b"data", pcm(two))),
+             riff(fmt, chunk(b"data", scaled(two, gain))), b"\0\0\0"),
+            ("an odd data chunk's pad byte left out of the RIFF size, then a tag",
+             riff(fmt, b"data" + struct.pack("<I", len(lone)) + lone),
+             riff(fmt, b"data" + struct.pack("<I", len(lone)) + scaled(two[:7], gain) + b"\x01"),
+             tag),
+            ("nothing", riff(fmt, chunk(b"data", pcm(two)), info),
+             riff(fmt, chunk(b"data", scaled(two, gain)), info), b""),
+        ]
+        for what, given, wanted, after in cases:
+            with self.subTest(what):
+                self.write("in.wav", given + after)
+                result = self.run_demo(self.path("in.wav"), self.path("out.wav"),
+                                       "--gain", repr(gain), "--buffer-ms", "1")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr, "")
+                self.assertEqual(self.read("out.wav"), wanted + after)
+                self.assertNotIn("sizes not set", result.stdout)
+                if after:
+                    self.assertIn(f"kept the {len(after)} byte(s) after the RIFF chunk "
+                                  "unchanged", result.stdout)
+                else:
+                    self.assertNotIn("after the RIFF chunk", result.stdout)
+        # From standard input alike: the RIFF size, not the end of the stream, ends it.
+        given, wanted, after = cases[0][1:]
+        result = subprocess.run([sys.executable, DEMO, "-", self.path("out.wav"), "--gain",
+                                 repr(gain), "--library", LIBRARY], input=given + after,
+                                capture_output=True, timeout=120)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(self.read("out.wav"), wanted + after)
+        # Inside the RIFF chunk too few bytes for a chunk header are kept.
+        self.write("in.wav", riff(fmt, chunk(b"data", pcm(two)), b"\0\0\0"))
+        result = self.run_demo(self.path("in.wav"), self.path("out.wav"), "--gain", repr(gain))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.read("out.wav"), riff(fmt, chunk(b"data", scaled(two, gain)),
+                                                    b"\0\0\0"))
+        # A chunk that runs past the RIFF chunk's end while the file goes on:
+        # the sizes disagree and nothing tells which is true.
+        os.remove(self.path("out.wav"))
+        for what, given in [
+                ("the data chunk", riff(fmt, b"data" + struct.pack("<I", 1000) + pcm(two),
+                                        size=len(fmt) + 8 + 4 + 80) + bytes(2000)),
+                ("a chunk after the data", riff(fmt, chunk(b"data", pcm(two)),
+                                                b"LIST" + struct.pack("<I", 100) + b"INFO",
+                                                size=4 + len(fmt) + 8 + 160 + 8 + 4)
+                 + bytes(200))]:
+            with self.subTest(what):
+                self.write("in.wav", given)
+                result = self.run_demo(self.path("in.wav"), self.path("out.wav"))
+                self.assert_one_line(result, 1, "runs past the end of the RIFF chunk")
+                self.assertEqual(sorted(os.listdir(self.dir.name)), ["in.wav"])
+
+    def test_true_2_gib_data_chunk(self):
+        """A data chunk of 0x7FFFE000 bytes, a size that streaming writers
+        also put where they cannot know it, followed by a LIST chunk: the
+        file holds it all, so the sizes are true and the output is the input
+        with its samples scaled. The file is sparse: 8 channels at 1 MHz in
+        1 s buffers take the tool through it in about 130 buffers."""
+        size = 0x7FFFE000
+        fmt = fmt_chunk(8, 1000000)
+        info = chunk(b"LIST", b"INFO" + chunk(b"ISFT", b"test\0\0"))
+        head = b"RIFF" + struct.pack("<I", 4 + len(fmt) + 8 + size + len(info)) + b"WAVE" + fmt
+        head += b"data" + struct.pack("<I", size)
+        first, last = [1000, -2000, 30000, -5], [7, -32768, 16384, 1]
+        with open(self.path("in.wav"), "wb") as f:
+            f.write(head + pcm(first))
+            f.seek(len(head) + size - 2 * len(last))
+            f.write(pcm(last) + info)
+        result = self.run_demo(self.path("in.wav"), self.path("out.wav"), "--gain", "2",
+                               "--buffer-ms", "1000")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+        self.assertNotIn("sizes not set", result.stdout)
+        self.assertIn(f"saturated:   3 of {size // 2} samples", result.stdout)
+        self.assertEqual(os.path.getsize(self.path("out.wav")), len(head) + size + len(info))
+        zeros = bytes(1 << 24)
+        with open(self.path("out.wav"), "rb") as f:
+            self.assertEqual(f.read(len(head)), head)
+            self.assertEqual(f.read(8), scaled(first, 2.0))
+            left = size - 8 - 2 * len(last)
+            while left:
+                block = f.read(min(left, len(zeros)))
+                self.assertTrue(block and block == zeros[:len(block)])
+                left -= len(block)
+            self.assertEqual(f.read(), scaled(last, 2.0) + info)
+        os.remove(self.path("out.wav"))
+
     def test_sizes_never_set(self):
         """A data or RIFF size that its writer never set (0 or a streaming
         writer's placeholder): the audio up to the end of the file is
@@ -1037,6 +1156,55 @@ class Demo(unittest.TestCase):
                         self.assert_one_line(result, 1, "no tovrin library at " + library)
                         self.assertIn("cmake --build --preset release", result.stderr)
                         self.assertIn("or pass --library PATH", result.stderr)
+
+    def test_each_copy_finds_its_parts_and_says_what_fits(self):
+        """The zip's copy (doc/examples/, marked by assemble.py) takes the
+        declarations from python/ and the DLL for its word size from the
+        zip's top; the wheel's (tovrin/_demo.py under python -m tovrin) the
+        library inside the package. Each one's --help names that default,
+        and a missing library gets the advice that fits it."""
+        self.make_input(frames=100, channels=1)
+        with open(DEMO) as f:
+            demo = f.read()
+        binding = os.path.join(ROOT, os.path.dirname(BINDING))
+        base = tempfile.mkdtemp(dir=self.dir.name)
+        zip_top, wheel_top = os.path.join(base, "zip"), os.path.join(base, "site")
+        os.makedirs(os.path.join(zip_top, "doc", "examples"))
+        with open(os.path.join(zip_top, "doc", "examples", "boost_wav.py"), "w") as f:
+            f.write(demo.replace('\nINSTALLED_LIBRARY_DIR = None\n',
+                                 '\nINSTALLED_LIBRARY_DIR = "../../../../bin"\n')
+                        .replace('\nARCHIVE_LAYOUT = None\n', '\nARCHIVE_LAYOUT = "zip"\n'))
+        shutil.copytree(binding, os.path.join(zip_top, "python", "tovrin"))
+        shutil.copytree(binding, os.path.join(wheel_top, "tovrin"))
+        shutil.copy(DEMO, os.path.join(wheel_top, "tovrin", "_demo.py"))
+        zip_library = os.path.join(zip_top, "x64", "tovrin.dll")  # an ELF file here, loaded alike
+        wheel_library = os.path.join(wheel_top, "tovrin", "libtovrin.so")
+        zip_run = [os.path.join(zip_top, "doc", "examples", "boost_wav.py")]
+        wheel_run = ["-m", "tovrin"]
+        environment = dict(os.environ, PYTHONPATH=wheel_top)
+        for what, command, library, default, advice in [
+                ("zip", zip_run, zip_library,
+                 "the zip's tovrin.dll for a 32-bit Python, x64/tovrin.dll for a 64-bit one",
+                 "unpack the whole zip again"),
+                ("wheel", wheel_run, wheel_library, "the one inside this tovrin package",
+                 "the tovrin package lacks its library: reinstall the wheel")]:
+            with self.subTest(what):
+                def run(*args):
+                    return subprocess.run([sys.executable, *command, *args], capture_output=True,
+                                          text=True, timeout=120, cwd=base, env=environment)
+                result = run("--help")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(default, " ".join(result.stdout.split()))
+                self.assertNotIn("source or install tree", result.stdout)
+                result = run(self.path("in.wav"), self.path("out.wav"))
+                self.assert_one_line(result, 1, "no tovrin library at " + library)
+                self.assertIn(advice, result.stderr)
+                self.assertNotIn("cmake", result.stderr)
+                os.makedirs(os.path.dirname(library), exist_ok=True)
+                shutil.copy(LIBRARY, library)
+                result = run(self.path("in.wav"), self.path("out.wav"), "--gain", "2")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("wrote " + self.path("out.wav"), result.stdout)
 
     @unittest.skipUnless(CMAKE, "TOVRIN_CMAKE names no cmake")
     def test_installed_copy_finds_any_library_folder(self):
