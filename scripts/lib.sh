@@ -51,6 +51,50 @@ build_preset() {
     cmake --build --preset "${preset}" -j "$(build_jobs)"
 }
 
+# bass_sdks: the BASS releases that the real-engine stages run against, one
+# SDK folder a line: those of BASS_SDKS (colon-separated), or BASS_SDK alone
+# where BASS_SDKS is not set; a name that is not a folder is left out.
+bass_sdks() {
+    local sdk
+    local -a sdks=()
+    IFS=: read -r -a sdks <<<"${BASS_SDKS:-${BASS_SDK:-}}"
+    for sdk in "${sdks[@]}"; do
+        [ -z "$sdk" ] || [ ! -d "$sdk" ] || (cd "$sdk" && pwd)
+    done
+}
+
+# sdk_build_dir PRESET SDK: the build of PRESET against the SDK folder SDK:
+# the preset's own (build/PRESET) for BASS_SDK, which the other stages build
+# too, and build/PRESET-bass-NAME, NAME the SDK folder's, for any other.
+sdk_build_dir() {
+    local preset=$1 sdk=$2 first= name
+    [ -z "${BASS_SDK:-}" ] || [ ! -d "$BASS_SDK" ] || first=$(cd "$BASS_SDK" && pwd)
+    if [ "$sdk" = "$first" ]; then
+        echo "build/${preset}"
+    else
+        name=$(basename "$sdk")
+        name=${name#bass-}
+        echo "build/${preset}-bass-${name//[^A-Za-z0-9._-]/_}"
+    fi
+}
+
+# build_preset_sdk PRESET SDK: configures and builds PRESET against SDK, in
+# sdk_build_dir's folder (the preset's own with BASS_SDK, as build_preset).
+build_preset_sdk() {
+    local preset=$1 sdk=$2 dir log
+    dir=$(sdk_build_dir "$preset" "$sdk")
+    if [ "$dir" = "build/${preset}" ]; then
+        build_preset "$preset"
+        return
+    fi
+    log="build/logs/$(basename "$dir").configure.log"
+    echo "==> preset ${preset} against ${sdk}: configure in ${dir}"
+    cmake --preset "${preset}" -B "$dir" -DTOVRIN_BASS_SDK="$sdk" >"$log" 2>&1 ||
+        { cat "$log"; return 1; }
+    echo "==> preset ${preset} against ${sdk}: build"
+    cmake --build "$dir" -j "$(build_jobs)"
+}
+
 # machine_arch: this machine's Debian architecture (amd64, arm64, armhf, ...),
 # from dpkg, or from the kernel's machine name where there is no dpkg.
 # TOVRIN_MACHINE stands in for it, so that the stage selection of any machine

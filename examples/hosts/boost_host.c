@@ -50,6 +50,21 @@
  * cannot hold it longer: 2 s past SECONDS, or 5 s into BASS_Free, the host
  * says which call it was and exits with status 3 at once.
  *
+ * A device can also stall without BASS reporting it (2.4.18 reports no
+ * sound server that stopped answering): a playing stream whose position has
+ * not moved for STALL_SECONDS (4 s) is taken for a failure of the device;
+ * the host says so in a line, reopens the device at once, and takes it for
+ * back once the stream moves again, within SECONDS as for a reported
+ * failure. There is no limit on the number of failures: the host recovers
+ * for as long as the device comes back, and its report lists the first and
+ * the last failures with the number of those between.
+ *
+ * --streams 2 (the C host's own, beside the usage of every host) plays the
+ * input on two streams at once, each with tovrin's boost and tovrin's
+ * failure sync: BASS reports a failure of the device to each channel, both
+ * set the one flag, and the host sees one failure and plays both on. Both
+ * must reach their end with the same samples; OUTPUT gets the first's.
+ *
  * Exit status: 0 done, 1 refused or failed (one line on stderr), 2 bad
  * arguments (one usage line), 3 the device did not come back, 130 SIGINT (or
  * Ctrl-C, Ctrl-Break), 143 SIGTERM (or the console closed).
@@ -79,15 +94,25 @@
 #define MAX_CHANNELS 32
 /* BASS_StreamPutData takes the end-of-stream flag in bit 31 of the length. */
 #define MAX_INPUT 0x7FFFFFFFL
-/* The failures that one play lists; a device that fails more often than
- * this is given up as one that does not come back. */
-#define MAX_FAILURES 64
+/* The failures that one play keeps for its report: the first FIRST_KEPT
+ * and the last LAST_KEPT, with a count of those between. A device may fail
+ * any number of times; the host recovers for as long as it comes back. */
+#define FIRST_KEPT 10
+#define LAST_KEPT 10
 /* How long a BASS call may block past the host's own bound before the
  * watchdog ends the host, in seconds. */
 #define GRACE 2
 #define FREE_WITHIN 5
 /* How long a device that came back may take to play again, in seconds. */
 #define RESTART_STALL 3
+/* A playing stream whose position has not moved for this long, in seconds,
+ * is taken for a failure of the device that BASS did not report (2.4.18
+ * reports no stopped sound server). Above the 2 s for which PulseAudio can
+ * hold a restarted stream's first buffer, and above the up to 3.0 s after
+ * which 2.4.16 reports a stopped server itself. */
+#define STALL_SECONDS 4
+/* The streams that --streams may play at once. */
+#define MAX_STREAMS 2
 /* The exit status of a device that did not come back. */
 #define STATUS_DEVICE_GONE 3
 
@@ -101,6 +126,7 @@ typedef struct {
     long device, recover_within;
     DWORD device_flags; /* BASS_Init's flags: BASS_DEVICE_16BITS or none */
     int no_ramp;
+    long streams; /* --streams: channels that play the input at once */
 } Options;
 
 /* One device failure that --play saw, and how the host got past it. */
@@ -110,11 +136,14 @@ typedef struct {
     int play_error;         /* why BASS_ChannelPlay first refused, or 0 */
     long tries;             /* BASS_Init(BASS_DEVICE_REINIT) calls */
     double back_after;      /* seconds until it played on; -1: never */
+    int stalled;            /* seen by the host: the stream made no progress */
 } Failure;
 
+/* Every failure that one play saw is counted; the first and the last are
+ * kept (`last` is a ring). */
 typedef struct {
-    Failure failures[MAX_FAILURES];
-    int count;
+    Failure first[FIRST_KEPT], last[LAST_KEPT];
+    long count;
 } Record;
 
 /* What --play's tap has copied: written by BASS's update thread, read by the
@@ -188,6 +217,7 @@ static int parse(int argc, char **argv, Options *options) {
     options->channels = 2;
     options->sample_bytes = 2;
     options->recover_within = 10;
+    options->streams = 1;
     if (argc < 4) {
         return usage(argv[0], "INPUT, OUTPUT and GAIN are needed");
     }
@@ -241,6 +271,14 @@ static int parse(int argc, char **argv, Options *options) {
         } else if (strcmp(argv[i], "--16-bit") == 0) {
             options->device_flags = BASS_DEVICE_16BITS;
             device_options = 1;
+        } else if (strcmp(argv[i], "--streams") == 0) {
+            options->streams = strtol(value, &end, 10);
+            if (end == value || *end != '\0' || options->streams < 1 ||
+                options->streams > MAX_STREAMS) {
+                return usage(argv[0], "--streams takes 1 or 2");
+            }
+            device_options = 1;
+            ++i;
         } else if (strcmp(argv[i], "--no-ramp") == 0) {
             options->no_ramp = 1;
             device_options = 1;
@@ -249,7 +287,9 @@ static int parse(int argc, char **argv, Options *options) {
         }
     }
     if (device_options && !options->play) {
-        return usage(argv[0], "--device, --recover-within, --16-bit and --no-ramp go with --play");
+        return usage(
+            argv[0],
+            "--device, --recover-within, --16-bit, --no-ramp and --streams go with --play");
     }
     return 0;
 }
@@ -751,32 +791,63 @@ static long decode(HSTREAM stream, unsigned char *out, size_t capacity) {
     return (long)size;
 }
 
-/* After a failure of the device: plays `stream` on from where it stopped,
- * reopening the device while BASS refuses, for at most
- * `options->recover_within` seconds; fills in how it went. 1 once it plays,
- * 0 if the device did not come back. */
-static int recover(const Options *options, HSTREAM stream, Failure *failure) {
+/* Plays every stream of `streams` on; 1 if BASS plays them all. */
+static int play_all(HSTREAM *streams, long count) {
+    long i;
+    for (i = 0; i < count; ++i) {
+        if (!BASS_ChannelPlay(streams[i], FALSE)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+/* The device's position in `stream`, in bytes: what has been played. */
+static QWORD position(HSTREAM stream) {
+    return BASS_ChannelGetPosition(stream, BASS_POS_BYTE);
+}
+
+/* Whether `stream`'s position moves from `from` within `seconds`. */
+static int moves_within(HSTREAM stream, QWORD from, double seconds) {
     double start = now();
+    while (position(stream) == from) {
+        if (now() - start >= seconds) {
+            return 0;
+        }
+        wait_ms(10);
+    }
+    return 1;
+}
+
+/* After a failure of the device: plays the streams on from where they
+ * stopped, reopening the device while BASS refuses, for at most
+ * `options->recover_within` seconds; fills in how it went. A stalled device,
+ * which BASS did not report and which plays on as far as BASS can tell, is
+ * reopened at once, and is back only once the first stream's position moves
+ * again. 1 once they play, 0 if the device did not come back. */
+static int recover(const Options *options, HSTREAM *streams, long count, Failure *failure) {
+    double start = now(), left;
     arm_watchdog(options->recover_within + GRACE, "BASS_Init with BASS_DEVICE_REINIT");
-    failure->play_error = 0;
-    failure->tries = 0;
-    failure->back_after = -1;
     for (;;) {
-        if (BASS_ChannelPlay(stream, FALSE)) {
+        if (!failure->stalled && play_all(streams, count)) {
             failure->back_after = now() - start;
             break;
         }
-        if (failure->play_error == 0) {
+        if (!failure->stalled && failure->play_error == 0) {
             failure->play_error = BASS_ErrorGetCode();
         }
         /* BASS_ERROR_START: the device has stopped; reopen it in place. The
-         * stream, its DSP functions and syncs stay as they were. */
+         * streams, their DSP functions and syncs stay as they were. */
         ++failure->tries;
         if (BASS_Init((int)options->device, FREQUENCY, options->device_flags | BASS_DEVICE_REINIT,
                       NULL, NULL) &&
-            BASS_ChannelPlay(stream, FALSE)) {
-            failure->back_after = now() - start;
-            break;
+            play_all(streams, count)) {
+            left = (double)options->recover_within - (now() - start);
+            if (!failure->stalled ||
+                moves_within(streams[0], position(streams[0]), left > 0.1 ? left : 0.1)) {
+                failure->back_after = now() - start;
+                break;
+            }
         }
         if (now() - start >= (double)options->recover_within) {
             break;
@@ -787,38 +858,77 @@ static int recover(const Options *options, HSTREAM stream, Failure *failure) {
     return failure->back_after >= 0;
 }
 
-/* Plays `stream` on the current device until it stops, the tap copying what
- * goes to the device into `tap`, and gets past each failure of the device;
- * the size copied, -1 after a message, or -STATUS_DEVICE_GONE if the device
- * did not come back. The wait is bounded by the audio's length and a margin,
- * plus the time spent waiting for the device and RESTART_STALL for each time
- * it came back, so that a device that never plays cannot hang the host. */
-static long play(const Options *options, HSTREAM stream, Tap *tap, size_t frame, Record *record) {
-    long limit = (long)(tap->capacity / frame / FREQUENCY) * 100 + 1000, waited = 0;
-    double start = now();
-    if (!BASS_ChannelPlay(stream, FALSE)) {
+/* A new failure in `record`, counted and initialised: never back yet. */
+static Failure *add_failure(Record *record) {
+    Failure *failure = record->count < FIRST_KEPT
+                           ? &record->first[record->count]
+                           : &record->last[(record->count - FIRST_KEPT) % LAST_KEPT];
+    ++record->count;
+    memset(failure, 0, sizeof *failure);
+    failure->back_after = -1;
+    return failure;
+}
+
+/* Plays the `count` streams on the current device until they stop, each
+ * tap copying what goes to the device, and gets past each failure of the
+ * device, for as long as it comes back; the size that the first tap copied,
+ * -1 after a message, or -STATUS_DEVICE_GONE if the device did not come
+ * back. A failure is what tovrin's flag reports (each stream's sync sets
+ * the one flag), or a stream that made no progress for STALL_SECONDS. The
+ * wait is bounded by twice the audio's length and a margin (a device that
+ * plays on by itself after a cut stream holds each new stream's first
+ * buffer), plus the time spent waiting for the device and RESTART_STALL for
+ * each time it came back, so that a device that never plays cannot hang the
+ * host. */
+static long play(const Options *options, HSTREAM *streams, long count, Tap *taps, size_t frame,
+                 Record *record) {
+    long limit = (long)(taps[0].capacity / frame / FREQUENCY) * 200 + 1000, waited = 0, i;
+    double start = now(), moved = start;
+    QWORD at = position(streams[0]), was;
+    DWORD version = BASS_GetVersion(), state;
+    printf("BASS version %lu.%lu.%lu.%lu\n", (unsigned long)(version >> 24),
+           (unsigned long)(version >> 16 & 0xFF), (unsigned long)(version >> 8 & 0xFF),
+           (unsigned long)(version & 0xFF));
+    if (!play_all(streams, count)) {
         fprintf(stderr, "cannot play the stream (error %d)\n", BASS_ErrorGetCode());
         return -1;
     }
     if (options->device != 0) {
         printf("playing on device %ld\n", options->device);
-        fflush(stdout);
     }
-    while (BASS_ChannelIsActive(stream) != BASS_ACTIVE_STOPPED && waited++ < limit) {
-        if (tovrin_getDeviceStatus() == TOVRIN_DEVICE_FAILED) {
-            Failure *failure = &record->failures[record->count];
+    fflush(stdout);
+    for (;;) {
+        for (i = 0, state = BASS_ACTIVE_STOPPED; i < count && state == BASS_ACTIVE_STOPPED; ++i) {
+            state = BASS_ChannelIsActive(streams[i]);
+        }
+        if (state == BASS_ACTIVE_STOPPED || waited++ >= limit) {
+            break;
+        }
+        was = at;
+        if ((at = position(streams[0])) != was) {
+            moved = now();
+        }
+        if (tovrin_getDeviceStatus() == TOVRIN_DEVICE_FAILED ||
+            (state == BASS_ACTIVE_PLAYING && now() - moved >= STALL_SECONDS)) {
+            Failure *failure = add_failure(record);
+            failure->stalled = tovrin_getDeviceStatus() != TOVRIN_DEVICE_FAILED;
             /* Reset first, then react: a failure that BASS reports while
              * the device is being reopened stays recorded for the next
              * poll. */
             tovrin_resetDeviceStatus();
             failure->seen = now() - start;
             failure->unix_time = time_of_day();
-            failure->state = BASS_ChannelIsActive(stream);
+            failure->state = BASS_ChannelIsActive(streams[0]);
+            if (failure->stalled) {
+                printf("device stalled: the stream made no progress for %d s, which BASS did not "
+                       "report\n",
+                       STALL_SECONDS);
+            }
             printf("device failure seen at %.3f s (unix time %.3f); status reset; channel state "
                    "%lu\n",
                    failure->seen, failure->unix_time, (unsigned long)failure->state);
             fflush(stdout);
-            if (++record->count == MAX_FAILURES || !recover(options, stream, failure)) {
+            if (!recover(options, streams, count, failure)) {
                 return -STATUS_DEVICE_GONE;
             }
             printf("device back after %.3f s (BASS_ChannelPlay error %d, %ld BASS_Init "
@@ -826,38 +936,116 @@ static long play(const Options *options, HSTREAM stream, Tap *tap, size_t frame,
                    failure->back_after, failure->play_error, failure->tries);
             fflush(stdout);
             /* A device that starts again can hold its first buffer for a
-             * while (PulseAudio's, 2 s): that much more time to play. */
-            limit += RESTART_STALL * 100;
+             * while (PulseAudio's, 2 s): that much more time to play, and
+             * the time a stall took to see. */
+            limit += (RESTART_STALL + (failure->stalled ? STALL_SECONDS : 0)) * 100;
+            moved = now();
+            at = position(streams[0]);
         }
         wait_ms(10);
     }
-    BASS_ChannelStop(stream);
-    poll_device();
-    if (waited > limit || tap->overflow) {
-        fprintf(stderr, "the stream did not play to its end\n");
-        return -1;
+    for (i = 0; i < count; ++i) {
+        BASS_ChannelStop(streams[i]);
     }
-    return (long)tap->size;
-}
-
-/* What --play saw of the device, at the end. */
-static void report(const Options *options, const Record *record) {
-    BASS_DEVICEINFO device;
-    int i;
-    printf("played on device %ld (%s): %d device failure%s\n", options->device,
-           BASS_GetDeviceInfo((DWORD)options->device, &device) ? device.name : "no name",
-           record->count, record->count == 1 ? "" : "s");
-    for (i = 0; i < record->count; ++i) {
-        const Failure *failure = &record->failures[i];
-        if (failure->back_after >= 0) {
-            printf("  failure %d: seen at %.3f s, back after %.3f s\n", i + 1, failure->seen,
-                   failure->back_after);
-        } else {
-            printf("  failure %d: seen at %.3f s, not back within %ld s\n", i + 1, failure->seen,
-                   options->recover_within);
+    poll_device();
+    for (i = 0; i < count; ++i) {
+        if (taps[i].overflow) {
+            fprintf(stderr, "stream %ld: more data went to the device than was put\n", i + 1);
+            return -1;
+        }
+        if (waited > limit || taps[i].size != taps[0].capacity) {
+            fprintf(stderr,
+                    "stream %ld did not play to its end: %lu of %lu bytes went to the device\n",
+                    i + 1, (unsigned long)taps[i].size, (unsigned long)taps[0].capacity);
+            return -1;
+        }
+        if (memcmp(taps[i].data, taps[0].data, taps[0].size) != 0) {
+            fprintf(stderr, "stream %ld: other samples went to the device than stream 1's\n",
+                    i + 1);
+            return -1;
         }
     }
+    if (count > 1) {
+        printf("%ld streams played to their end, the same samples\n", count);
+    }
+    return (long)taps[0].size;
+}
+
+/* One failure of the report, numbered from 1. */
+static void report_failure(const Options *options, long number, const Failure *failure) {
+    if (failure->back_after >= 0) {
+        printf("  failure %ld: seen at %.3f s%s, back after %.3f s\n", number, failure->seen,
+               failure->stalled ? " (stalled)" : "", failure->back_after);
+    } else {
+        printf("  failure %ld: seen at %.3f s%s, not back within %ld s\n", number, failure->seen,
+               failure->stalled ? " (stalled)" : "", options->recover_within);
+    }
+}
+
+/* What --play saw of the device, at the end: every failure, or the first
+ * and the last kept with the number of those between. */
+static void report(const Options *options, const Record *record) {
+    BASS_DEVICEINFO device;
+    long i;
+    printf("played on device %ld (%s): %ld device failure%s\n", options->device,
+           BASS_GetDeviceInfo((DWORD)options->device, &device) ? device.name : "no name",
+           record->count, record->count == 1 ? "" : "s");
+    for (i = 0; i < record->count && i < FIRST_KEPT; ++i) {
+        report_failure(options, i + 1, &record->first[i]);
+    }
+    if (record->count > FIRST_KEPT + LAST_KEPT) {
+        printf("  failures %d to %ld: not kept\n", FIRST_KEPT + 1, record->count - LAST_KEPT);
+        i = record->count - LAST_KEPT;
+    }
+    for (; i < record->count; ++i) {
+        report_failure(options, i + 1, &record->last[(i - FIRST_KEPT) % LAST_KEPT]);
+    }
     fflush(stdout);
+}
+
+/* --streams 2: a stream beside the first, playing the same input through
+ * tovrin's boost into its own tap, with tovrin's failure sync of its own
+ * (BASS reports a failure of the device to each channel; both set the one
+ * flag). 1 when it is ready to play, 0 after a message. */
+typedef struct {
+    HSTREAM stream;
+    HDSP dsp;
+    HSYNC sync;
+} Extra;
+
+static int add_stream(const Options *options, const BASS_CHANNELINFO *info,
+                      const unsigned char *input, long size, Tap *tap, Extra *extra) {
+    DSPPROC *boost = (DSPPROC *)tovrin_DSP_getProc_boost((int32_t)info->chans);
+    SYNCPROC *fail = (SYNCPROC *)tovrin_DSP_getProc_deviceFail();
+    int ready = 0;
+    extra->stream = BASS_StreamCreate(FREQUENCY, info->chans, info->flags, STREAMPROC_PUSH, NULL);
+    if (extra->stream != 0 &&
+        (!options->no_ramp || BASS_ChannelSetAttribute(extra->stream, BASS_ATTRIB_NORAMP, 1.0f))) {
+        extra->dsp = BASS_ChannelSetDSP(extra->stream, boost, NULL, 0);
+        extra->sync = BASS_ChannelSetSync(extra->stream, BASS_SYNC_DEV_FAIL, 0, fail, NULL);
+        tap->data = malloc((size_t)size + 1);
+        ready = extra->dsp != 0 && extra->sync != 0 && tap->data != NULL &&
+                BASS_ChannelSetDSP(extra->stream, copy_out, tap, -1) != 0 &&
+                BASS_StreamPutData(extra->stream, input, (DWORD)size | BASS_STREAMPROC_END) !=
+                    (DWORD)-1;
+    }
+    if (!ready) {
+        fprintf(stderr, "cannot make a second stream (error %d)\n", BASS_ErrorGetCode());
+    }
+    return ready;
+}
+
+/* Removes the second stream's callbacks, then frees it, as for the first. */
+static void remove_stream(Extra *extra) {
+    if (extra->dsp != 0) {
+        BASS_ChannelRemoveDSP(extra->stream, extra->dsp);
+    }
+    if (extra->sync != 0) {
+        BASS_ChannelRemoveSync(extra->stream, extra->sync);
+    }
+    if (extra->stream != 0) {
+        BASS_StreamFree(extra->stream);
+    }
 }
 
 int main(int argc, char **argv) {
@@ -869,7 +1057,9 @@ int main(int argc, char **argv) {
     HDSP dsp = 0;
     HSYNC sync = 0;
     BASS_CHANNELINFO info;
-    Tap tap;
+    Tap taps[MAX_STREAMS];
+    HSTREAM streams[MAX_STREAMS];
+    Extra extra;
     Record record;
     int status = 1;
     if ((status = parse(argc, argv, &options)) != 0) {
@@ -877,6 +1067,8 @@ int main(int argc, char **argv) {
     }
     status = 1;
     record.count = 0;
+    memset(taps, 0, sizeof taps);
+    memset(&extra, 0, sizeof extra);
 #ifdef SIGPIPE
     /* A device can be a pipe (ALSA's file plugin writes to a command): a
      * reader that goes away must fail BASS's write, not kill the host. */
@@ -925,13 +1117,15 @@ int main(int argc, char **argv) {
         sync = BASS_ChannelSetSync(stream, BASS_SYNC_DEV_FAIL, 0,
                                    (SYNCPROC *)tovrin_DSP_getProc_deviceFail(), NULL);
         tovrin_DSP_setVolume((float)options.gain);
-        tap.data = output;
-        tap.size = 0;
-        tap.capacity = (size_t)size;
-        tap.overflow = 0;
+        taps[0].data = output;
+        taps[1].capacity = taps[0].capacity = (size_t)size;
+        streams[0] = stream;
         if (dsp == 0 || sync == 0 ||
-            (options.play && BASS_ChannelSetDSP(stream, copy_out, &tap, -1) == 0)) {
+            (options.play && BASS_ChannelSetDSP(stream, copy_out, &taps[0], -1) == 0)) {
             fprintf(stderr, "cannot register tovrin's callbacks (error %d)\n", BASS_ErrorGetCode());
+        } else if (options.streams > 1 &&
+                   !add_stream(&options, &info, input, size, &taps[1], &extra)) {
+            /* said why */
         } else if (BASS_StreamPutData(stream, input, (DWORD)size | BASS_STREAMPROC_END) ==
                    (DWORD)-1) {
             /* The input and the end of the stream, after the callbacks: a
@@ -939,7 +1133,8 @@ int main(int argc, char **argv) {
              * Without the end flag BASS waits for more data for ever. */
             fprintf(stderr, "BASS_StreamPutData failed (error %d)\n", BASS_ErrorGetCode());
         } else {
-            boosted = options.play ? play(&options, stream, &tap, frame, &record)
+            streams[1] = extra.stream;
+            boosted = options.play ? play(&options, streams, options.streams, taps, frame, &record)
                                    : decode(stream, output, (size_t)size);
         }
         if (options.play && options.device != 0) {
@@ -955,6 +1150,7 @@ int main(int argc, char **argv) {
     }
     /* BASS calls the callbacks no more once they are removed and the stream
      * freed; only then is tovrin's lock destroyed. */
+    remove_stream(&extra);
     if (dsp != 0) {
         BASS_ChannelRemoveDSP(stream, dsp);
     }
@@ -971,6 +1167,7 @@ int main(int argc, char **argv) {
     }
     BASS_Free();
     disarm_watchdog();
+    free(taps[1].data);
     free(output);
     free(input);
     return status;

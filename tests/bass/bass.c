@@ -159,6 +159,11 @@ BASS_API int WINAPI BASS_ErrorGetCode(void) {
     return error_code;
 }
 
+/* The release whose behaviour the stand-in follows (see bass.h). */
+BASS_API DWORD WINAPI BASS_GetVersion(void) {
+    return 0x02041203;
+}
+
 BASS_API DWORD WINAPI BASS_GetConfig(DWORD option) {
     if (option != BASS_CONFIG_FLOATDSP) {
         return fail_dword(BASS_ERROR_ILLPARAM);
@@ -406,7 +411,24 @@ BASS_API DWORD WINAPI BASS_ChannelGetData(DWORD handle, void *buffer, DWORD leng
     return (DWORD)count;
 }
 
-/* Only the start ramp's switch, which only a channel that plays has. */
+/* A decoding stream's position is what it has handed out, in bytes. */
+BASS_API QWORD WINAPI BASS_ChannelGetPosition(DWORD handle, DWORD mode) {
+    Stream *stream = find_stream(handle);
+    if (stream == NULL) {
+        error_code = BASS_ERROR_HANDLE;
+        return (QWORD)-1;
+    }
+    if (mode != BASS_POS_BYTE) {
+        error_code = BASS_ERROR_NOTAVAIL;
+        return (QWORD)-1;
+    }
+    error_code = BASS_OK;
+    return stream->read;
+}
+
+/* Only the start ramp's switch, which only a channel that plays has: a
+ * decoding channel refuses it with BASS_ERROR_ILLTYPE, as 2.4.18.3 does
+ * (2.4.16 gives BASS_ERROR_NOTAVAIL). */
 BASS_API BOOL WINAPI BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value) {
     Stream *stream = find_stream(handle);
     if (stream == NULL) {
@@ -416,7 +438,7 @@ BASS_API BOOL WINAPI BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float 
         return fail(BASS_ERROR_ILLTYPE);
     }
     if (stream->flags & BASS_STREAM_DECODE) {
-        return fail(BASS_ERROR_NOTAVAIL);
+        return fail(BASS_ERROR_ILLTYPE);
     }
     stream->no_ramp = value != 0.0f;
     return succeed();

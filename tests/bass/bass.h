@@ -136,9 +136,13 @@ typedef void(CALLBACK DSPPROC)(HDSP handle, DWORD channel, void *buffer, DWORD l
  * with which a playing channel starts. */
 #define BASS_ATTRIB_NORAMP 11
 
+/* BASS_ChannelGetPosition's mode: the position in bytes. */
+#define BASS_POS_BYTE 0
+
 BASS_API BOOL WINAPI BASS_SetConfig(DWORD option, DWORD value);
 BASS_API DWORD WINAPI BASS_GetConfig(DWORD option);
 BASS_API int WINAPI BASS_ErrorGetCode(void);
+BASS_API DWORD WINAPI BASS_GetVersion(void);
 BASS_API BOOL WINAPI BASS_Init(int device, DWORD freq, DWORD flags, void *win, const void *dsguid);
 BASS_API BOOL WINAPI BASS_Free(void);
 BASS_API BOOL WINAPI BASS_GetDeviceInfo(DWORD device, BASS_DEVICEINFO *info);
@@ -153,6 +157,7 @@ BASS_API BOOL WINAPI BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO *info);
 BASS_API BOOL WINAPI BASS_ChannelPlay(DWORD handle, BOOL restart);
 BASS_API BOOL WINAPI BASS_ChannelStop(DWORD handle);
 BASS_API DWORD WINAPI BASS_ChannelGetData(DWORD handle, void *buffer, DWORD length);
+BASS_API QWORD WINAPI BASS_ChannelGetPosition(DWORD handle, DWORD mode);
 BASS_API BOOL WINAPI BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value);
 BASS_API HSYNC WINAPI BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC *proc,
                                           void *user);
@@ -161,6 +166,10 @@ BASS_API HDSP WINAPI BASS_ChannelSetDSP(DWORD handle, DSPPROC *proc, void *user,
 BASS_API BOOL WINAPI BASS_ChannelRemoveDSP(DWORD handle, HDSP dsp);
 
 /*
+ * The stand-in behaves as the newest release it was held against, 2.4.18.3,
+ * and BASS_GetVersion reports that release (0x02041203). Where 2.4.16
+ * differs, bass.c says so at the call.
+ *
  * The stand-in's own, which the real engine does not have. It has no output
  * device: only device 0 ("no sound") is listed and initialises (reopened
  * with BASS_DEVICE_REINIT as well), and BASS_ChannelPlay fails with

@@ -239,21 +239,36 @@ static void the_device_is_reopened_in_place(void) {
     EXPECT(BASS_StreamFree(stream));
 }
 
-static void only_a_playing_channel_has_a_ramp(void) {
+/* A decoding channel refuses the ramp's switch: with BASS_ERROR_ILLTYPE
+ * since 2.4.18, with BASS_ERROR_NOTAVAIL in 2.4.16. */
+static void only_a_playing_channel_has_a_ramp(DWORD version) {
     HSTREAM decoding = push_stream(2, 0);
     HSTREAM playing = BASS_StreamCreate(44100, 2, 0, STREAMPROC_PUSH, NULL);
     EXPECT(playing != 0);
     EXPECT(BASS_ChannelSetAttribute(playing, BASS_ATTRIB_NORAMP, 1.0f));
     EXPECT_ERROR(BASS_ChannelSetAttribute(decoding, BASS_ATTRIB_NORAMP, 1.0f), FALSE,
-                 BASS_ERROR_NOTAVAIL);
+                 version >= 0x02041200 ? BASS_ERROR_ILLTYPE : BASS_ERROR_NOTAVAIL);
     EXPECT_ERROR(BASS_ChannelSetAttribute(playing, 999, 1.0f), FALSE, BASS_ERROR_ILLTYPE);
     EXPECT_ERROR(BASS_ChannelSetAttribute(0, BASS_ATTRIB_NORAMP, 1.0f), FALSE, BASS_ERROR_HANDLE);
     EXPECT(BASS_StreamFree(decoding) && BASS_StreamFree(playing));
 }
 
+/* A decoding stream's position is the bytes it has handed out. */
+static void a_decoding_position_counts_what_was_read(void) {
+    static short frames[64];
+    HSTREAM stream = push_stream(2, 0);
+    EXPECT(BASS_ChannelGetPosition(stream, BASS_POS_BYTE) == 0);
+    EXPECT(BASS_StreamPutData(stream, frames, sizeof frames) == sizeof frames);
+    EXPECT(BASS_ChannelGetData(stream, frames, 40) == 40);
+    EXPECT(BASS_ChannelGetPosition(stream, BASS_POS_BYTE) == 40);
+    EXPECT_ERROR(BASS_ChannelGetPosition(0, BASS_POS_BYTE), (QWORD)-1, BASS_ERROR_HANDLE);
+    EXPECT(BASS_StreamFree(stream));
+}
+
 int main(void) {
     HSTREAM stream;
     BASS_CHANNELINFO info;
+    DWORD version = BASS_GetVersion();
     EXPECT_ERROR(BASS_StreamCreate(44100, 2, BASS_STREAM_DECODE, STREAMPROC_PUSH, NULL), 0,
                  BASS_ERROR_INIT);
     EXPECT_ERROR(BASS_Free(), FALSE, BASS_ERROR_INIT);
@@ -274,7 +289,8 @@ int main(void) {
     channels_describe_themselves();
     syncs_fire_and_go();
     the_device_is_reopened_in_place();
-    only_a_playing_channel_has_a_ramp();
+    only_a_playing_channel_has_a_ramp(version);
+    a_decoding_position_counts_what_was_read();
 
     /* BASS_Free frees every stream. */
     stream = push_stream(2, 0);
@@ -282,7 +298,9 @@ int main(void) {
     EXPECT_ERROR(BASS_ChannelGetInfo(stream, &info), FALSE, BASS_ERROR_HANDLE);
     EXPECT_ERROR(BASS_Free(), FALSE, BASS_ERROR_INIT);
     if (failures == 0) {
-        printf("engine behaviour: all checks passed\n");
+        printf("engine behaviour of BASS %lu.%lu.%lu.%lu: all checks passed\n",
+               (unsigned long)(version >> 24), (unsigned long)(version >> 16 & 0xFF),
+               (unsigned long)(version >> 8 & 0xFF), (unsigned long)(version & 0xFF));
     }
     return failures == 0 ? 0 : 1;
 }

@@ -30,15 +30,25 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # Each check is one TAP line, which scripts/test counts in its totals.
+# Once a host has said which release of the engine it runs on
+# (engine_version, from device_fails), every check is labelled with it.
 failed=0
 checks=0
+engine_version=
+labelled() {
+    if [ -n "$engine_version" ] && [[ "$*" != "BASS "* ]]; then
+        echo "BASS ${engine_version}: $*"
+    else
+        echo "$*"
+    fi
+}
 check() {
     checks=$((checks + 1))
-    echo "ok ${checks} $*"
+    echo "ok ${checks} $(labelled "$@")"
 }
 fail() {
     checks=$((checks + 1))
-    echo "not ok ${checks} $*"
+    echo "not ok ${checks} $(labelled "$@")"
     failed=1
 }
 
@@ -121,9 +131,10 @@ restore() {
 
 # The bounds in which the host must see each kind, in seconds: BASS has
 # been seen to call its sync 4 to 15 ms after the server went, 120 to
-# 200 ms after the connection was cut, and at BASS_CONFIG_DEV_TIMEOUT (3 s)
-# after the server stopped answering.
-declare -A bound=([killed]=1 [ended]=1 [unloaded]=1 [client-cut]=1 [stream-cut]=1 [suspended]=5)
+# 200 ms after the connection was cut, and (2.4.16 only) 1.5 to 3.0 s after
+# the server stopped answering; 2.4.18 does not report a stopped server,
+# and the host sees it stall (no progress for its STALL_SECONDS, 4 s).
+declare -A bound=([killed]=1 [ended]=1 [unloaded]=1 [client-cut]=1 [stream-cut]=1 [suspended]=6)
 declare -A how=(
     [killed]="kill -KILL, then a new server on the same socket"
     [ended]="kill -TERM, then a new server on the same socket"
@@ -134,18 +145,55 @@ declare -A how=(
 )
 repeats=3
 
-# device_fails NAME KIND: the host (host_command) plays the long input on
-# device 1 while the device fails `repeats` times in the way KIND; its log and
-# output are NAME.log and NAME.raw.
+# expect VERSION KIND: what the host must meet on the engine release VERSION
+# (as the host's "BASS version" line gives it) when the device fails in the
+# way KIND, in
+#   want_seen     failures seen, of `repeats` caused
+#   want_stalls   of them, those the host saw as a stall (BASS reported none)
+#   want_states   the channel states at the failures (BASS_ChannelIsActive)
+#   want_errors   BASS_ChannelPlay's first errors in recovering (0: none)
+# Every release reports every kind by the sync, the channel paused by its
+# device (4) and BASS_ChannelPlay refused (BASS_ERROR_START), but 2.4.18:
+# a cut stream is no failure there (BASS opens a new one and plays on), and
+# a stopped server is not reported: the host sees the stream stall, still
+# playing (1), and reopens the device without asking BASS_ChannelPlay.
+expect() {
+    local version=$1 kind=$2 newer=no
+    case $version in
+    2.4.1[0-7].* | 2.4.[0-9].* | 2.[0-3].* | [01].*) ;;
+    *) newer=yes ;;
+    esac
+    want_seen=$repeats want_stalls=0 want_states=4 want_errors=9
+    if [ "$newer" = yes ] && [ "$kind" = stream-cut ]; then
+        want_seen=0 want_states=none want_errors=none
+    elif [ "$newer" = yes ] && [ "$kind" = suspended ]; then
+        want_stalls=$repeats want_states=1 want_errors=0
+    fi
+}
+
+# device_fails NAME KIND [HOST-OPTION...]: the host (host_command) plays the
+# long input on device 1 (with the options given) while the device fails
+# `repeats` times in the way KIND; its log and output are NAME.log and
+# NAME.raw. What the host must meet is expect's, for the release that the
+# host's "BASS version" line names; the summary line names it too.
 device_fails() {
-    local name=$1 kind=$2 log=$work/$1.log n t0 seen cut seen_count states errors summary
+    local name=$1 kind=$2 log=$work/$1.log n t0 seen cut seen_count stalls states errors summary
+    local version flip_list back_list started
     local -a flips=() backs=()
-    start_host "$log" "$work/long.raw" "$work/$name.raw" 2.5 --play --device 1
+    shift 2
+    started=$(date +%s.%N)
+    start_host "$log" "$work/long.raw" "$work/$name.raw" 2.5 --play --device 1 "$@"
     if ! wait_for_line "$log" '^playing on device 1' 1 20; then
         fail "${name}: the host did not start playing: $(cat "$log")"
         finish_host 1
         return
     fi
+    version=$(sed -n 's/^BASS version \([0-9.]*\).*/\1/p' "$log" | head -n 1)
+    # Every playing host names the release first: what it must meet
+    # depends on it.
+    [ -n "$version" ] || fail "${name}: the host printed no \"BASS version A.B.C.D\" line first"
+    expect "${version:-unknown}" "$kind"
+    engine_version=${version:-$engine_version}
     for ((n = 1; n <= repeats; n++)); do
         sleep 2
         cut=
@@ -159,6 +207,15 @@ device_fails() {
         fi
         t0=$(date +%s.%N)
         inflict "$kind" || fail "${name} ${n}: the failure could not be made"
+        if [ "$want_seen" = 0 ]; then
+            # Not a failure on this release: none may be seen, and the
+            # host plays on, on a stream of BASS's own making.
+            sleep "${bound[$kind]}"
+            if [[ "$kind" == *-cut ]] && [ "$(sink_input_field 1)" = "$cut" ]; then
+                fail "${name} ${n}: the host's stream ${cut} was not cut"
+            fi
+            continue
+        fi
         if ! wait_for_line "$log" '^device failure seen' "$n" "${bound[$kind]}"; then
             fail "${name} ${n}: no failure seen within ${bound[$kind]} s"
             restore "$kind" || true
@@ -178,18 +235,23 @@ device_fails() {
         backs+=("$(grep '^device back after' "$log" | sed -n "${n}s/^device back after \([0-9.]*\) s.*/\1/p")")
     done
     finish_host 60
+    host_took=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
     # A Windows program's lines end in CR LF.
     sed -i 's/\r$//' "$log"
     seen_count=$(grep -c '^device failure seen' "$log" || true)
+    stalls=$(grep -c '^device stalled' "$log" || true)
     states=$(sed -n 's/.*channel state \([0-9]*\)$/\1/p' "$log" | sort -u | xargs)
     errors=$(sed -n 's/.*BASS_ChannelPlay error \([0-9]*\),.*/\1/p' "$log" | sort -u | xargs)
-    summary="${name} (${how[$kind]}): ${seen_count} failures seen; flips ${flips[*]/%/ ms}; back after ${backs[*]/%/ s}; channel state ${states:-none}, BASS_ChannelPlay error ${errors:-none}"
-    if [ "$host_status" = 0 ] && [ "$seen_count" = "$repeats" ] && [ "${#backs[@]}" = "$repeats" ] &&
-        [ "$states" = 4 ] && [ "$errors" = 9 ] &&
+    flip_list=${flips[*]/%/ ms}
+    back_list=${backs[*]/%/ s}
+    summary="BASS ${version:-unknown}, ${name} (${how[$kind]}): ${repeats} caused, ${seen_count} failures seen (${stalls} as a stall); flips ${flip_list:-none}; back after ${back_list:-none}; channel state ${states:-none}, BASS_ChannelPlay error ${errors:-none}"
+    if [ "$host_status" = 0 ] && [ "$seen_count" = "$want_seen" ] && [ "${#backs[@]}" = "$want_seen" ] &&
+        [ "$stalls" = "$want_stalls" ] && [ "${states:-none}" = "$want_states" ] &&
+        [ "${errors:-none}" = "$want_errors" ] &&
         cmp -s "$work/$name.raw" "$work/long-expected.raw"; then
-        check "${summary}; the host played to the end (status 0), every sample exact"
+        check "${summary}; the host played to the end (status 0, ${host_took} s), every sample exact"
     else
-        fail "${summary}; host status ${host_status}, output $(cmp "$work/$name.raw" "$work/long-expected.raw" 2>&1 || true); its log: $(cat "$log")"
+        fail "${summary} (expected ${want_seen} seen, ${want_stalls} as a stall, channel state ${want_states}, error ${want_errors}); host status ${host_status}, output $(cmp "$work/$name.raw" "$work/long-expected.raw" 2>&1 || true); its log: $(cat "$log")"
     fi
 }
 

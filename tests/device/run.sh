@@ -19,7 +19,10 @@
 # the host with status 3 within its bound. What BASS writes to the device
 # (ALSA's file plugin in front of the pulse plugin) is compared with the
 # exact product, for float and 16-bit output, with the start ramp off, and
-# with it on; and what BASS_CONFIG_FLOATDSP does to the same audio is shown.
+# with it on; and what BASS_CONFIG_FLOATDSP does to the same audio is shown;
+# and how long a new gain takes to reach the DSP and the device. Two
+# streams, each with tovrin's sync, meet one failure each time; 70 failures
+# in one play are all recovered.
 # Before all that, the stage's own machinery: a server that would not start
 # is one line and its log, and the server is gone when the script that
 # started it is killed.
@@ -49,9 +52,10 @@ source tests/device/pulse.sh
 
 host=$build/real_bass/tovrin_boost_host_c_real
 float_play=$build/real_bass/tovrin_float_dsp_play
+gain_latency=$build/real_bass/tovrin_gain_latency
 compare=$build/tests/bass/tovrin_compare_capture
 make_pcm=$build/tests/bass/stand-in/tovrin_make_pcm
-for program in "$host" "$float_play" "$compare" "$make_pcm"; do
+for program in "$host" "$float_play" "$gain_latency" "$compare" "$make_pcm"; do
     if [ ! -x "$program" ]; then
         echo "run.sh: ${build} has no ${program#"$build"/}: build it configured with the real engine (BASS_SDK)" >&2
         exit 2
@@ -150,11 +154,61 @@ for kind in killed ended unloaded client-cut stream-cut suspended; do
     device_fails "$kind" "$kind"
 done
 
+echo "== two streams on the device, each with tovrin's failure sync"
+# BASS reports a failure to each channel; both syncs set the one flag, so
+# that the host sees each failure once, and both streams play to the end.
+device_fails two-streams killed --streams 2
+if grep -q '^2 streams played to their end, the same samples$' "$work/two-streams.log"; then
+    check "two streams: both played to their end, the same samples"
+else
+    fail "two streams: not both played to their end: $(cat "$work/two-streams.log")"
+fi
+
+echo "== a device that fails more often than the host's report keeps"
+# The host's connection cut 70 times, each as soon as the host is back: it
+# recovers every time (no cap on the failures), and its report names the
+# first 10 and the last 10, each as the host said when it was back, and the
+# number of those between.
+many=70
+log=$work/many.log
+start_host "$log" "$work/long.raw" "$work/many.raw" 2.5 --play --device 1
+if wait_for_line "$log" '^playing on device 1' 1 20; then
+    for ((n = 1; n <= many; n++)); do
+        cut=
+        for _ in $(seq 50); do
+            cut=$(sink_input_field 3)
+            [ -z "$cut" ] || break
+            sleep 0.02
+        done
+        if [ -z "$cut" ] || ! pulse_cmd kill-client "$cut" >/dev/null ||
+            ! wait_for_line "$log" '^device back after' "$n" 5; then
+            fail "failure ${n} of ${many}: not made, or the host was not back within 5 s"
+            break
+        fi
+    done
+fi
+finish_host 60
+sed -i 's/\r$//' "$log"
+backs=$(sed -n 's/^device back after \([0-9.]*\) s.*/\1/p' "$log")
+kept=$( (sed -n '1,10p' <<<"$backs"; sed -n "$((many - 9)),${many}p" <<<"$backs") | xargs)
+reported=$(sed -n 's/^  failure [0-9]*: seen at [0-9.]* s, back after \([0-9.]*\) s$/\1/p' "$log" | xargs)
+numbers=$(sed -n 's/^  failure \([0-9]*\):.*/\1/p' "$log" | xargs)
+if [ "$host_status" = 0 ] && [ "$(grep -c '^device back after' "$log")" = "$many" ] &&
+    grep -qx "played on device 1 (.*): ${many} device failures" "$log" &&
+    grep -qx "  failures 11 to $((many - 10)): not kept" "$log" &&
+    [ "$numbers" = "$(seq 1 10 | xargs) $(seq $((many - 9)) "$many" | xargs)" ] &&
+    [ "$reported" = "$kept" ] && cmp -s "$work/many.raw" "$work/long-expected.raw"; then
+    check "${many} failures in one play: all recovered, status 0, every sample exact; the report keeps failures 1-10 and $((many - 9))-${many}, each back after what the host said"
+else
+    fail "${many} failures in one play: host status ${host_status}; output $(cmp "$work/many.raw" "$work/long-expected.raw" 2>&1 || true); its log: $(cat "$log")"
+fi
+
 echo "== a device that does not come back: status 3, within the host's bound"
 # killed for good: BASS_Init keeps failing for 2 s (--recover-within 2),
 # then BASS_Free returns. Stopped for good: BASS_Init blocks, and the
 # host's watchdog ends it 2 s past its bound. Either within 2 + 5 s of the
-# failure, seen within its kind's bound.
+# failure, seen within its kind's bound (reported by 2.4.16, seen as a
+# stall on 2.4.18).
 for kind in killed suspended; do
     log=$work/gone-$kind.log
     start_host "$log" "$work/long.raw" "$work/gone-$kind.raw" 2.5 --play --device 1 --recover-within 2
@@ -168,7 +222,7 @@ for kind in killed suspended; do
     finish_host $((bound[$kind] + 2 + 5 + 1))
     if [ "$host_status" = 3 ] && grep -q 'did not come back within 2 s\|did not return within 4 s' "$log" &&
         [ ! -e "$work/gone-$kind.raw" ] && [ ! -e "$work/gone-$kind.raw.part" ]; then
-        check "${kind} for good: status 3 after ${host_took} s, no output: $(grep 'did not' "$log" | head -n 1)"
+        check "${kind} for good: status 3 after ${host_took} s, no output: $(grep 'did not come back within\|did not return within' "$log" | head -n 1)"
     else
         fail "${kind} for good: host status ${host_status} after ${host_took} s; its log: $(cat "$log")"
     fi
@@ -225,6 +279,17 @@ for gain in 2.5 0.9; do
         fi
     done
 done
+
+echo "== when a new gain reaches the DSP and the device"
+# Measured, not bounded: each change must arrive; the times are BASS's
+# buffers' (docs/hosts.md quotes them).
+status=0
+env "${client_env[@]}" "$gain_latency" 1 >"$work/gain-latency.log" 2>&1 || status=$?
+if [ "$status" = 0 ]; then
+    check "$(paste -sd ';' "$work/gain-latency.log" | sed 's/;/; /g')"
+else
+    fail "gain changes on the device: status ${status}: $(cat "$work/gain-latency.log")"
+fi
 
 echo "== a device that is a pipe whose reader goes away"
 # ALSA's file plugin writes to a command; once it has read 500 kB it exits,
