@@ -224,10 +224,10 @@ function BASS_ChannelRemoveSync(handle, sync: DWORD): LongBool;
 { From the C library, which cthreads links: _exit ends the whole process
   from any thread; renameat2 with RENAME_NOREPLACE renames without
   replacing. }
-procedure c_exit(status: cint); cdecl; external 'c' name '_exit';
-function renameat2(olddirfd: cint; oldpath: PAnsiChar; newdirfd: cint; newpath: PAnsiChar;
-  flags: cuint): cint; cdecl; external 'c';
-function c_errno: PCInt; cdecl; external 'c' name '__errno_location';
+procedure c_exit(status: Int32); cdecl; external 'c' name '_exit';
+function renameat2(olddirfd: Int32; oldpath: PAnsiChar; newdirfd: Int32; newpath: PAnsiChar;
+  flags: UInt32): Int32; cdecl; external 'c';
+function c_errno: PInteger; cdecl; external 'c' name '__errno_location';
 
 const
   AT_FDCWD = -100;
@@ -990,7 +990,7 @@ begin
     Line(Rec.First[I]);
   Kept := Max(0, Min(Rec.Count - Listed, Listed));
   if Rec.Count - Kept > Listed then
-    WriteLn(Format('  failures %d to %d: not listed', [Listed + 1, Rec.Count - Kept]));
+    WriteLn(Format('  failures %d to %d: not kept', [Listed + 1, Rec.Count - Kept]));
   for I := Rec.Count - Kept to Rec.Count - 1 do
     Line(Rec.Last[(I - Listed) mod Listed]);
   Flush(Output);
@@ -1091,8 +1091,8 @@ begin
     Halt(2);
   end;
   CatchSignals;
-  { BASS's threads, started from this one, inherit its floating-point
-    exceptions: masked, as C has them. }
+  { On Linux, BASS's threads, started from this one, inherit its
+    floating-point exceptions: masked, as C has them. }
   SetExceptionMask([exInvalidOp, exDenormalized, exZeroDivide, exOverflow, exUnderflow,
     exPrecision]);
   Status := 1;

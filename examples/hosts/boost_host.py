@@ -643,7 +643,7 @@ def report(bass, options, record):
     listed = record.first + list(record.last)
     for i, failure in enumerate(listed):
         if i == len(record.first) and failure["number"] > i + 1:
-            print(f"  failures {i + 1} to {failure['number'] - 1}: not listed")
+            print(f"  failures {i + 1} to {failure['number'] - 1}: not kept")
         if failure.get("back_after", -1) >= 0:
             print(f"  failure {failure['number']}: seen at {failure['seen']:.3f} s, back after "
                   f"{failure['back_after']:.3f} s")
