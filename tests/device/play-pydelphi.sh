@@ -6,7 +6,8 @@
 # started again under them, three times in one run of each host. Each must
 # see every failure once, come back and play to the end, every sample that
 # went through its tap exact; what BASS wrote to the device (ALSA's file
-# plugin, TOVRIN_CAPTURE) must be the exact product too. With no server at
+# plugin, TOVRIN_CAPTURE) must be the exact product too. A server killed for
+# good ends each host with status 3 within its bound. With no server at
 # all, --play is one line naming the device and BASS's error, status 1 and
 # no output. SIGINT while a host plays, and while it waits for a device that
 # has gone, ends it within a second with status 130, no output and no
@@ -113,6 +114,32 @@ for name in python delphi-static delphi-dynamic; do
         device_fails "${name}-${kind}" "$kind"
         echo "# ${name}-${kind}: $(head -n 1 "$work/${name}-${kind}.log")"
     done
+done
+
+echo "== a device that does not come back: status 3, within the host's bound"
+# The server killed for good: BASS_Init keeps failing for 2 s
+# (--recover-within 2), then BASS_Free returns; within the kind's bound,
+# 2 s and BASS_Free's 5 s.
+for name in python delphi-static delphi-dynamic; do
+    use_host "$name"
+    log=$work/gone-$name.log
+    start_host "$log" "$work/long.raw" "$work/gone-$name.raw" 2.5 --play --device 1 --recover-within 2
+    if ! wait_for_line "$log" '^playing on device 1' 1 20; then
+        fail "${name} gone: the host did not start playing: $(cat "$log")"
+        finish_host 1
+        continue
+    fi
+    sleep 1
+    inflict killed
+    finish_host $((bound[killed] + 2 + 5 + 1))
+    if [ "$host_status" = 3 ] && grep -q '^device 1 did not come back within 2 s: giving up$' "$log" &&
+        grep -q '^  failure 1: seen at [0-9.]* s, not back within 2 s$' "$log" &&
+        [ ! -e "$work/gone-$name.raw" ] && [ ! -e "$work/gone-$name.raw.part" ]; then
+        check "${name}: killed for good: status 3 after ${host_took} s, no output: $(grep 'did not' "$log")"
+    else
+        fail "${name}: killed for good: host status ${host_status} after ${host_took} s; its log: $(cat "$log")"
+    fi
+    restore killed
 done
 
 echo "== what reaches the device: 16-bit output, no start ramp"
