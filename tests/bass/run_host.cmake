@@ -4,7 +4,7 @@
 #   -DMAKE_PCM=<command;args>  the make_pcm program (with its emulator)
 #   -DWORK_DIR=<dir>           a folder of its own
 #   -DENGINE=real|stand-in     which engine the host loads (default stand-in)
-#   -DPLAY=ON                  the host also takes --play (the C host)
+#   -DPLAY=ON                  the host also takes --play
 #   -DINTERRUPT=ON             with PLAY: the host may be killed part-way
 #                              (it is run directly, not through a wrapper
 #                              that a kill would leave behind)
