@@ -646,9 +646,15 @@ end;
 
 { Gives Part the name Path unless something is there by then; '' or why
   not. POSIX: a second link, then the first one removed; where the file
-  system has no links (FAT), a rename that refuses to replace. Windows: a
-  move that does not replace. }
+  system has no links (FAT), a rename that refuses to replace; where it has
+  neither (FAT through FUSE), a rename once nothing is seen there, which
+  leaves only the moment between the two open. Windows: a move that does
+  not replace. }
 function PutInPlace(const Part, Path: AnsiString): string;
+{$IFNDEF MSWINDOWS}
+var
+  Error: cint;
+{$ENDIF}
 begin
   Result := '';
 {$IFDEF MSWINDOWS}
@@ -660,7 +666,16 @@ begin
   else if fpgeterrno = ESysEEXIST then
     Result := Reason
   else if renameat2(AT_FDCWD, PAnsiChar(Part), AT_FDCWD, PAnsiChar(Path), RENAME_NOREPLACE) <> 0 then
-    Result := SysErrorMessage(c_errno^);
+  begin
+    Error := c_errno^;
+    if ((Error = ESysEINVAL) or (Error = ESysENOSYS)) and not Exists(string(Path)) then
+    begin
+      if fpRename(PAnsiChar(Part), PAnsiChar(Path)) <> 0 then
+        Result := Reason;
+    end
+    else
+      Result := SysErrorMessage(Error);
+  end;
 {$ENDIF}
 end;
 

@@ -401,7 +401,8 @@ def exists(path):
 def put_in_place(part, path):
     """Gives `part` the name `path` unless something is there by then: a
     second link, then the first removed; where the file system has no links,
-    a rename that refuses to replace (what os.rename is on Windows)."""
+    a rename that refuses to replace (what os.rename is on Windows); where
+    it has neither, a rename once nothing is seen there."""
     if sys.platform == "win32":
         os.rename(part, path)
         return
@@ -420,7 +421,12 @@ def put_in_place(part, path):
         if renameat2(at_fdcwd, os.fsencode(part), at_fdcwd, os.fsencode(path),
                      rename_noreplace) != 0:
             number = ctypes.get_errno()
-            raise OSError(number, os.strerror(number)) from None
+            # Neither links nor a rename that refuses to replace (FAT through
+            # FUSE): a rename once nothing is seen there, which leaves only
+            # the moment between the two open.
+            if number not in (errno.EINVAL, errno.ENOSYS) or exists(path):
+                raise OSError(number, os.strerror(number)) from None
+            os.rename(part, path)
         return
     os.unlink(part)
 
