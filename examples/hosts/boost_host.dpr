@@ -45,6 +45,14 @@
   BASS_Free, a watchdog thread says which call it was and ends the host with
   status 3 at once.
 
+  A device can also stall without BASS reporting it (2.4.18 reports no
+  sound server that stopped answering): a playing stream whose position has
+  not moved for StallSeconds (4 s) is taken for a failure of the device; the
+  host says so in a line, reopens the device at once (without asking
+  BASS_ChannelPlay first), and takes it for back once the stream's position
+  moves again, within SECONDS as for a reported failure. The report marks
+  such failures "(stalled)".
+
   SIGINT (Ctrl-C, and Ctrl-Break on Windows) or SIGTERM, at any moment, ends
   the host within a second with status 130 or 143: it stops, frees BASS
   where its calls return in time, and removes the OUTPUT.part that it
@@ -97,6 +105,8 @@ const
   BASS_DEVICE_REINIT = 128;
   BASS_ATTRIB_NORAMP = 11;
   BASS_ACTIVE_STOPPED = 0;
+  BASS_ACTIVE_PLAYING = 1;
+  BASS_POS_BYTE = 0;
   STREAMPROC_PUSH = Pointer(-1);
   Frequency = 44100;
   { BASS_StreamPutData takes the end-of-stream flag in bit 31 of the length. }
@@ -111,6 +121,12 @@ const
   FreeWithin = 5;
   { How long a device that came back may take to play again, in seconds. }
   RestartStall = 3;
+  { A playing stream whose position has not moved for this long, in seconds,
+    is taken for a failure of the device that BASS did not report (2.4.18
+    reports no stopped sound server). Above the 2 s for which PulseAudio can
+    hold a restarted stream's first buffer, and above the up to 3.0 s after
+    which 2.4.16 reports a stopped server itself. }
+  StallSeconds = 4;
   { The exit status of a device that did not come back. }
   StatusDeviceGone = 3;
   { How long after a signal the host ends, whatever it is waiting for, in ms. }
@@ -146,6 +162,7 @@ type
     PlayError: Int32; { why BASS_ChannelPlay first refused, or 0 }
     Tries: Int64; { BASS_Init(BASS_DEVICE_REINIT) calls }
     BackAfter: Double; { seconds until it played on; -1: never }
+    Stalled: Boolean; { seen by the host: the stream made no progress }
   end;
 
   { The failures, bounded in memory: the first and the last Listed (a ring),
@@ -208,6 +225,8 @@ function BASS_ChannelPlay(handle: DWORD; restart: LongBool): LongBool;
 function BASS_ChannelStop(handle: DWORD): LongBool; {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF}
   external BassLibrary;
 function BASS_ChannelIsActive(handle: DWORD): DWORD;
+  {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external BassLibrary;
+function BASS_ChannelGetPosition(handle, mode: DWORD): UInt64;
   {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external BassLibrary;
 function BASS_ChannelSetAttribute(handle, attrib: DWORD; value: Single): LongBool;
   {$IFDEF MSWINDOWS} stdcall; {$ELSE} cdecl; {$ENDIF} external BassLibrary;
@@ -869,26 +888,50 @@ begin
   Result^.PlayError := 0;
   Result^.Tries := 0;
   Result^.BackAfter := -1;
+  Result^.Stalled := False;
+end;
+
+{ The device's position in Stream, in bytes: what has been played. }
+function Position(Stream: DWORD): UInt64;
+begin
+  Result := BASS_ChannelGetPosition(Stream, BASS_POS_BYTE);
+end;
+
+{ Whether Stream's position moves from From within Seconds. }
+function MovesWithin(Stream: DWORD; From: UInt64; Seconds: Double): Boolean;
+var
+  Start: Double;
+begin
+  Start := Now_;
+  while Position(Stream) = From do
+  begin
+    if Now_ - Start >= Seconds then
+      Exit(False);
+    Wait(10);
+  end;
+  Result := True;
 end;
 
 { After a failure of the device: plays Stream on from where it stopped,
   reopening the device while BASS refuses, for at most RecoverWithin
-  seconds; fills in how it went. True once it plays, False if the device
-  did not come back. }
+  seconds; fills in how it went. A stalled device, which BASS did not
+  report and which plays on as far as BASS can tell, is reopened at once,
+  and is back only once the stream's position moves again. True once it
+  plays, False if the device did not come back. }
 function Recover(const Options: TOptions; Stream: DWORD; Failure: PFailure): Boolean;
 var
-  Start: Double;
+  Start, Left: Double;
 begin
   Start := Now_;
   ArmWatchdog(Options.RecoverWithin + Grace, 'BASS_Init with BASS_DEVICE_REINIT');
   try
     repeat
-      if BASS_ChannelPlay(Stream, False) then
+      if not Failure^.Stalled and BASS_ChannelPlay(Stream, False) then
       begin
         Failure^.BackAfter := Now_ - Start;
         Break;
       end;
-      if Failure^.PlayError = 0 then
+      if not Failure^.Stalled and (Failure^.PlayError = 0) then
         Failure^.PlayError := BASS_ErrorGetCode;
       { BASS_ERROR_START: the device has stopped; reopen it in place. The
         stream, its DSP functions and syncs stay as they were. }
@@ -896,8 +939,14 @@ begin
       if BASS_Init(Options.Device, Frequency, Options.DeviceFlags or BASS_DEVICE_REINIT, nil,
         nil) and BASS_ChannelPlay(Stream, False) then
       begin
-        Failure^.BackAfter := Now_ - Start;
-        Break;
+        Left := Options.RecoverWithin - (Now_ - Start);
+        if Left < 0.1 then
+          Left := 0.1;
+        if not Failure^.Stalled or MovesWithin(Stream, Position(Stream), Left) then
+        begin
+          Failure^.BackAfter := Now_ - Start;
+          Break;
+        end;
       end;
       if Now_ - Start >= Options.RecoverWithin then
         Break;
@@ -911,17 +960,21 @@ end;
 
 { Plays Stream on the current device until it stops, the tap copying what
   goes to the device, and gets past each failure of the device; '' or what
-  went wrong (EDeviceGone if the device did not come back). The wait is
-  bounded by the audio's length and a margin, plus the time spent waiting
-  for the device and RestartStall for each time it came back, so that a
-  device that never plays cannot hang the host. }
+  went wrong (EDeviceGone if the device did not come back). A failure is
+  what tovrin's flag reports, or a playing stream that made no progress for
+  StallSeconds. The wait is bounded by the audio's length and a margin,
+  plus the time spent waiting for the device and RestartStall (and the time
+  a stall took to see) for each time it came back, so that a device that
+  never plays cannot hang the host. }
 function Play(const Options: TOptions; Stream: DWORD; var Tap: TTap; Frame: DWORD;
   var Rec: TRecord): string;
 var
   Limit, Waited: Int64;
-  Start: Double;
-  Ended: Boolean;
+  Start, Moved: Double;
+  Ended, Reported: Boolean;
   Failure: PFailure;
+  At, Was: UInt64;
+  State: DWORD;
 begin
   Limit := Length(Tap.Data) div Frame div Frequency * 100 + 1000;
   Waited := 0;
@@ -934,16 +987,24 @@ begin
     WriteLn('playing on device ', Options.Device);
     Flush(Output);
   end;
+  At := Position(Stream);
+  Moved := Now_;
   while Waited < Limit do
   begin
-    if BASS_ChannelIsActive(Stream) = BASS_ACTIVE_STOPPED then
+    State := BASS_ChannelIsActive(Stream);
+    if State = BASS_ACTIVE_STOPPED then
     begin
       Ended := True;
       Break;
     end;
     Inc(Waited);
     CheckStop;
-    if tovrin_getDeviceStatus() = TOVRIN_DEVICE_FAILED then
+    Was := At;
+    At := Position(Stream);
+    if At <> Was then
+      Moved := Now_;
+    Reported := tovrin_getDeviceStatus() = TOVRIN_DEVICE_FAILED;
+    if Reported or ((State = BASS_ACTIVE_PLAYING) and (Now_ - Moved >= StallSeconds)) then
     begin
       { Reset first, then react: a failure that BASS reports while the
         device is being reopened stays recorded for the next poll. }
@@ -952,6 +1013,10 @@ begin
       Failure^.Seen := Now_ - Start;
       Failure^.UnixTime := TimeOfDay;
       Failure^.State := BASS_ChannelIsActive(Stream);
+      Failure^.Stalled := not Reported;
+      if Failure^.Stalled then
+        WriteLn(Format('device stalled: the stream made no progress for %d s, which BASS did ' +
+          'not report', [StallSeconds]));
       WriteLn(Format('device failure seen at %.3f s (unix time %.3f); status reset; ' +
         'channel state %d', [Failure^.Seen, Failure^.UnixTime, Failure^.State], Numbers));
       Flush(Output);
@@ -962,8 +1027,13 @@ begin
         Failure^.Tries], Numbers));
       Flush(Output);
       { A device that starts again can hold its first buffer for a while
-        (PulseAudio's, 2 s): that much more time to play. }
+        (PulseAudio's, 2 s): that much more time to play, and the time a
+        stall took to see. }
       Inc(Limit, RestartStall * 100);
+      if Failure^.Stalled then
+        Inc(Limit, StallSeconds * 100);
+      Moved := Now_;
+      At := Position(Stream);
     end;
     Wait(10);
   end;
@@ -983,13 +1053,18 @@ var
   I, Kept: Int64;
 
   procedure Line(const Failure: TFailure);
+  var
+    Seen: string;
   begin
+    Seen := Format('seen at %.3f s', [Failure.Seen], Numbers);
+    if Failure.Stalled then
+      Seen := Seen + ' (stalled)';
     if Failure.BackAfter >= 0 then
-      WriteLn(Format('  failure %d: seen at %.3f s, back after %.3f s',
-        [Failure.Number, Failure.Seen, Failure.BackAfter], Numbers))
+      WriteLn(Format('  failure %d: %s, back after %.3f s',
+        [Failure.Number, Seen, Failure.BackAfter], Numbers))
     else
-      WriteLn(Format('  failure %d: seen at %.3f s, not back within %d s',
-        [Failure.Number, Failure.Seen, Options.RecoverWithin], Numbers));
+      WriteLn(Format('  failure %d: %s, not back within %d s',
+        [Failure.Number, Seen, Options.RecoverWithin], Numbers));
   end;
 
 begin

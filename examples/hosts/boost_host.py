@@ -43,6 +43,14 @@ freeing a device whose sound server has stopped can block for 30 s) cannot
 hold it longer: 2 s past SECONDS, or 5 s into BASS_Free, a watchdog thread
 says which call it was and ends the host with status 3 at once.
 
+A device can also stall without BASS reporting it (2.4.18 reports no sound
+server that stopped answering): a playing stream whose position has not
+moved for STALL_SECONDS (4 s) is taken for a failure of the device; the host
+says so in a line, reopens the device at once (without asking
+BASS_ChannelPlay first), and takes it for back once the stream's position
+moves again, within SECONDS as for a reported failure. The report marks such
+failures "(stalled)".
+
 SIGINT (Ctrl-C, and Ctrl-Break on Windows) or SIGTERM, at any moment, ends
 the host within a second with status 130 or 143: it stops, frees BASS where
 its calls return in time, and removes the OUTPUT.part that it created (never
@@ -100,6 +108,12 @@ GRACE = 2
 FREE_WITHIN = 5
 # How long a device that came back may take to play again, in seconds.
 RESTART_STALL = 3
+# A playing stream whose position has not moved for this long, in seconds,
+# is taken for a failure of the device that BASS did not report (2.4.18
+# reports no stopped sound server). Above the 2 s for which PulseAudio can
+# hold a restarted stream's first buffer, and above the up to 3.0 s after
+# which 2.4.16 reports a stopped server itself.
+STALL_SECONDS = 4
 # The exit status of a device that did not come back.
 STATUS_DEVICE_GONE = 3
 # How long after a signal the host ends, whatever it is waiting for.
@@ -121,6 +135,8 @@ BASS_DEVICE_16BITS = 8
 BASS_DEVICE_REINIT = 128
 BASS_ATTRIB_NORAMP = 11
 BASS_ACTIVE_STOPPED = 0
+BASS_ACTIVE_PLAYING = 1
+BASS_POS_BYTE = 0
 STREAMPROC_PUSH = ctypes.c_void_p(-1)
 DWORD = ctypes.c_uint32
 FAILED = 0xFFFFFFFF  # (DWORD)-1, BASS's error value
@@ -286,6 +302,7 @@ def load_play(bass):
         ("BASS_ChannelPlay", ctypes.c_int, [DWORD, ctypes.c_int]),
         ("BASS_ChannelStop", ctypes.c_int, [DWORD]),
         ("BASS_ChannelIsActive", DWORD, [DWORD]),
+        ("BASS_ChannelGetPosition", ctypes.c_uint64, [DWORD, DWORD]),
         ("BASS_ChannelSetAttribute", ctypes.c_int, [DWORD, DWORD, ctypes.c_float]),
     ]:
         function = getattr(bass, name)
@@ -560,20 +577,38 @@ class Record:
         (self.first if len(self.first) < LISTED else self.last).append(failure)
 
 
+def position(bass, stream):
+    """The device's position in `stream`, in bytes: what has been played."""
+    return bass.BASS_ChannelGetPosition(stream, BASS_POS_BYTE)
+
+
+def moves_within(bass, stream, start, seconds):
+    """Whether `stream`'s position moves from `start` within `seconds`."""
+    began = time.monotonic()
+    while position(bass, stream) == start:
+        if time.monotonic() - began >= seconds:
+            return False
+        wait(0.01)
+    return True
+
+
 def recover(bass, guard, options, stream, failure):
     """After a failure of the device: plays `stream` on from where it
     stopped, reopening the device while BASS refuses, for at most
-    --recover-within seconds; fills in how it went. True once it plays,
-    False if the device did not come back."""
+    --recover-within seconds; fills in how it went. A stalled device, which
+    BASS did not report and which plays on as far as BASS can tell, is
+    reopened at once, and is back only once the stream's position moves
+    again. True once it plays, False if the device did not come back."""
     start = time.monotonic()
     guard.arm(options["recover_within"] + GRACE, "BASS_Init with BASS_DEVICE_REINIT")
     failure.update(play_error=0, tries=0, back_after=-1.0)
+    stalled = failure["stalled"]
     try:
         while True:
-            if bass.BASS_ChannelPlay(stream, 0):
+            if not stalled and bass.BASS_ChannelPlay(stream, 0):
                 failure["back_after"] = time.monotonic() - start
                 break
-            if failure["play_error"] == 0:
+            if not stalled and failure["play_error"] == 0:
                 failure["play_error"] = bass.BASS_ErrorGetCode()
             # BASS_ERROR_START: the device has stopped; reopen it in place. The
             # stream, its DSP functions and syncs stay as they were.
@@ -581,8 +616,11 @@ def recover(bass, guard, options, stream, failure):
             if bass.BASS_Init(options["device"], FREQUENCY,
                               options["device_flags"] | BASS_DEVICE_REINIT, None, None) and \
                     bass.BASS_ChannelPlay(stream, 0):
-                failure["back_after"] = time.monotonic() - start
-                break
+                left = options["recover_within"] - (time.monotonic() - start)
+                if not stalled or moves_within(bass, stream, position(bass, stream),
+                                               max(left, 0.1)):
+                    failure["back_after"] = time.monotonic() - start
+                    break
             if time.monotonic() - start >= options["recover_within"]:
                 break
             wait(0.1)
@@ -594,8 +632,10 @@ def recover(bass, guard, options, stream, failure):
 def play(bass, lib, guard, options, stream, tap, frame, record):
     """Plays `stream` on the current device until it stops, the tap copying
     what goes to the device, and gets past each failure of the device; the
-    data copied. The wait is bounded by the audio's length and a margin,
-    plus the time spent waiting for the device and RESTART_STALL for each
+    data copied. A failure is what tovrin's flag reports, or a playing
+    stream that made no progress for STALL_SECONDS. The wait is bounded by
+    the audio's length and a margin, plus the time spent waiting for the
+    device and RESTART_STALL (and the time a stall took to see) for each
     time it came back, so that a device that never plays cannot hang the
     host."""
     limit = len(tap.data) // frame // FREQUENCY * 100 + 1000
@@ -606,18 +646,29 @@ def play(bass, lib, guard, options, stream, tap, frame, record):
     if options["device"] != 0:
         print(f"playing on device {options['device']}", flush=True)
     ended = False
+    at = position(bass, stream)
+    moved = time.monotonic()
     while waited < limit:
-        if bass.BASS_ChannelIsActive(stream) == BASS_ACTIVE_STOPPED:
+        state = bass.BASS_ChannelIsActive(stream)
+        if state == BASS_ACTIVE_STOPPED:
             ended = True
             break
         waited += 1
         check_stop()
-        if lib.tovrin_getDeviceStatus() == tovrin.DEVICE_FAILED:
+        was, at = at, position(bass, stream)
+        if at != was:
+            moved = time.monotonic()
+        reported = lib.tovrin_getDeviceStatus() == tovrin.DEVICE_FAILED
+        if reported or (state == BASS_ACTIVE_PLAYING and
+                        time.monotonic() - moved >= STALL_SECONDS):
             # Reset first, then react: a failure that BASS reports while the
             # device is being reopened stays recorded for the next poll.
             lib.tovrin_resetDeviceStatus()
             failure = {"seen": time.monotonic() - start, "unix_time": time.time(),
-                       "state": bass.BASS_ChannelIsActive(stream)}
+                       "state": bass.BASS_ChannelIsActive(stream), "stalled": not reported}
+            if failure["stalled"]:
+                print(f"device stalled: the stream made no progress for {STALL_SECONDS} s, "
+                      "which BASS did not report")
             print(f"device failure seen at {failure['seen']:.3f} s (unix time "
                   f"{failure['unix_time']:.3f}); status reset; channel state {failure['state']}",
                   flush=True)
@@ -628,8 +679,11 @@ def play(bass, lib, guard, options, stream, tap, frame, record):
                   f"{failure['play_error']}, {failure['tries']} BASS_Init with "
                   f"BASS_DEVICE_REINIT); playing on", flush=True)
             # A device that starts again can hold its first buffer for a
-            # while (PulseAudio's, 2 s): that much more time to play.
-            limit += RESTART_STALL * 100
+            # while (PulseAudio's, 2 s): that much more time to play, and
+            # the time a stall took to see.
+            limit += (RESTART_STALL + (STALL_SECONDS if failure["stalled"] else 0)) * 100
+            moved = time.monotonic()
+            at = position(bass, stream)
         wait(0.01)
     bass.BASS_ChannelStop(stream)
     poll_device(lib)
@@ -650,11 +704,12 @@ def report(bass, options, record):
     for i, failure in enumerate(listed):
         if i == len(record.first) and failure["number"] > i + 1:
             print(f"  failures {i + 1} to {failure['number'] - 1}: not kept")
+        seen = f"seen at {failure['seen']:.3f} s{' (stalled)' if failure['stalled'] else ''}"
         if failure.get("back_after", -1) >= 0:
-            print(f"  failure {failure['number']}: seen at {failure['seen']:.3f} s, back after "
+            print(f"  failure {failure['number']}: {seen}, back after "
                   f"{failure['back_after']:.3f} s")
         else:
-            print(f"  failure {failure['number']}: seen at {failure['seen']:.3f} s, not back "
+            print(f"  failure {failure['number']}: {seen}, not back "
                   f"within {options['recover_within']} s")
     sys.stdout.flush()
 

@@ -3,9 +3,12 @@
 # built by Free Pascal with each of Tovrin.pas and TovrinDynamic.pas) play
 # through tovrin's boost on BASS's device 1, ALSA's default, into a private
 # PulseAudio server (tests/device/pulse.sh) that is killed (and ended) and
-# started again under them, three times in one run of each host. Each must
-# see every failure once, come back and play to the end, every sample that
-# went through its tap exact; what BASS wrote to the device (ALSA's file
+# started again under them, three times in one run of each host, and
+# stopped (SIGSTOP) and continued (SIGCONT) 1 s after the host saw it, three
+# times in another. Each must see every failure once (a stopped server as
+# BASS reports it on 2.4.16, as a stall the host notices itself on 2.4.18:
+# tests/device/lib.sh, expect), come back and play to the end, every sample
+# that went through its tap exact; what BASS wrote to the device (ALSA's file
 # plugin, TOVRIN_CAPTURE) must be the exact product too. A server killed for
 # good ends each host with status 3 within its bound. With no server at
 # all, --play is one line naming the device and BASS's error, status 1 and
@@ -105,10 +108,10 @@ if ! pulse_start; then
     exit 1
 fi
 
-echo "== a device that fails under the host, ${repeats} times each way"
+echo "== a device that fails under the host (killed, stopped, ended), ${repeats} times each way"
 for name in python delphi-static delphi-dynamic; do
     use_host "$name"
-    kinds=(killed)
+    kinds=(killed suspended)
     [ "$name" = delphi-dynamic ] || kinds+=(ended)
     for kind in "${kinds[@]}"; do
         device_fails "${name}-${kind}" "$kind"
