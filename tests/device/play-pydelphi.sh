@@ -9,8 +9,8 @@
 # BASS reports it on 2.4.16, as a stall the host notices itself on 2.4.18:
 # tests/device/lib.sh, expect), come back and play to the end, every sample
 # that went through its tap exact; what BASS wrote to the device (ALSA's file
-# plugin, TOVRIN_CAPTURE) must be the exact product too. A server killed for
-# good ends each host with status 3 within its bound. With no server at
+# plugin, TOVRIN_CAPTURE) must be the exact product too. A server killed or
+# stopped for good ends each host with status 3 within its bound. With no server at
 # all, --play is one line naming the device and BASS's error, status 1 and
 # no output. SIGINT while a host plays, and while it waits for a device that
 # has gone, ends it within a second with status 130, no output and no
@@ -121,28 +121,39 @@ done
 
 echo "== a device that does not come back: status 3, within the host's bound"
 # The server killed for good: BASS_Init keeps failing for 2 s
-# (--recover-within 2), then BASS_Free returns; within the kind's bound,
-# 2 s and BASS_Free's 5 s.
+# (--recover-within 2), then BASS_Free returns. Stopped for good: seen
+# (reported by 2.4.16, as a stall on 2.4.18), then BASS_Init blocks and the
+# host's watchdog ends it 2 s past its bound. Either within the kind's
+# bound, 2 s and BASS_Free's 5 s.
 for name in python delphi-static delphi-dynamic; do
     use_host "$name"
-    log=$work/gone-$name.log
-    start_host "$log" "$work/long.raw" "$work/gone-$name.raw" 2.5 --play --device 1 --recover-within 2
-    if ! wait_for_line "$log" '^playing on device 1' 1 20; then
-        fail "${name} gone: the host did not start playing: $(cat "$log")"
-        finish_host 1
-        continue
-    fi
-    sleep 1
-    inflict killed
-    finish_host $((bound[killed] + 2 + 5 + 1))
-    if [ "$host_status" = 3 ] && grep -q '^device 1 did not come back within 2 s: giving up$' "$log" &&
-        grep -q '^  failure 1: seen at [0-9.]* s, not back within 2 s$' "$log" &&
-        [ ! -e "$work/gone-$name.raw" ] && [ ! -e "$work/gone-$name.raw.part" ]; then
-        check "${name}: killed for good: status 3 after ${host_took} s, no output: $(grep 'did not' "$log")"
-    else
-        fail "${name}: killed for good: host status ${host_status} after ${host_took} s; its log: $(cat "$log")"
-    fi
-    restore killed
+    for kind in killed suspended; do
+        log=$work/gone-$name-$kind.log
+        output=$work/gone-$name-$kind.raw
+        start_host "$log" "$work/long.raw" "$output" 2.5 --play --device 1 --recover-within 2
+        if ! wait_for_line "$log" '^playing on device 1' 1 20; then
+            fail "${name} ${kind} for good: the host did not start playing: $(cat "$log")"
+            finish_host 1
+            continue
+        fi
+        sleep 1
+        inflict "$kind"
+        finish_host $((bound[$kind] + 2 + 5 + 1))
+        if [ "$kind" = killed ]; then
+            said='^device 1 did not come back within 2 s: giving up$'
+            grep -q '^  failure 1: seen at [0-9.]* s, not back within 2 s$' "$log" || said=
+        else
+            said='^BASS_Init with BASS_DEVICE_REINIT did not return within 4 s: giving up on the device$'
+            grep -q '^device failure seen' "$log" || said=
+        fi
+        if [ "$host_status" = 3 ] && [ -n "$said" ] && grep -q "$said" "$log" &&
+            [ ! -e "$output" ] && [ ! -e "$output.part" ]; then
+            check "${name}: ${kind} for good: status 3 after ${host_took} s, no output: $(grep -h 'stalled\|did not' "$log" | paste -sd ';' -)"
+        else
+            fail "${name}: ${kind} for good: host status ${host_status} after ${host_took} s; its log: $(cat "$log")"
+        fi
+        restore "$kind"
+    done
 done
 
 echo "== what reaches the device: 16-bit output, no start ramp"
