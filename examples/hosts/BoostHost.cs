@@ -43,6 +43,13 @@
 // cannot hold it longer: 2 s past SECONDS, or 5 s into BASS_Free, the host
 // says which call it was and exits with status 3 at once.
 //
+// A device can also stall without BASS reporting it (2.4.18 reports no sound
+// server that stopped answering): a playing stream whose position has not
+// moved for StallSeconds (4 s) is taken for a failure of the device; the
+// host says so in a line, reopens the device at once (without asking
+// BASS_ChannelPlay first), and takes it for back once the stream moves again,
+// within SECONDS as for a reported failure.
+//
 // Ctrl-C (SIGINT; on Windows Ctrl-Break too) or SIGTERM, at any moment, stop
 // the host within a second: it frees BASS, removes the OUTPUT.part it made
 // (never one it found) and exits with status 130 or 143. SIGTERM is caught
@@ -69,7 +76,7 @@ static class Bass
     public const uint SAMPLE_8BITS = 1, SAMPLE_FLOAT = 256, STREAM_DECODE = 0x200000;
     public const uint DEVICE_16BITS = 8, DEVICE_REINIT = 128;
     public const uint CONFIG_FLOATDSP = 9, SYNC_DEV_FAIL = 14, ATTRIB_NORAMP = 11;
-    public const uint ACTIVE_STOPPED = 0;
+    public const uint ACTIVE_STOPPED = 0, ACTIVE_PLAYING = 1, POS_BYTE = 0;
     // In BASS_StreamPutData's length: the stream ends after this data.
     public const uint STREAMPROC_END = 0x80000000;
     public const int ERROR_ENDED = 45;
@@ -126,6 +133,8 @@ static class Bass
     public static extern bool BASS_ChannelStop(uint handle);
     [DllImport(Library, CallingConvention = CallingConvention.Winapi)]
     public static extern uint BASS_ChannelIsActive(uint handle);
+    [DllImport(Library, CallingConvention = CallingConvention.Winapi)]
+    public static extern ulong BASS_ChannelGetPosition(uint handle, uint mode);
     [DllImport(Library, CallingConvention = CallingConvention.Winapi)]
     public static extern bool BASS_ChannelSetAttribute(uint handle, uint attrib, float value);
     [DllImport(Library, CallingConvention = CallingConvention.Winapi)]
@@ -227,6 +236,12 @@ static class BoostHost
     const int Grace = 2, FreeWithin = 5;
     // How long a device that came back may take to play again, in seconds.
     const int RestartStall = 3;
+    // A playing stream whose position has not moved for this long, in
+    // seconds, is taken for a failure of the device that BASS did not report
+    // (2.4.18 reports no stopped sound server). Above the 2 s for which
+    // PulseAudio can hold a restarted stream's first buffer, and above the up
+    // to 3.0 s after which 2.4.16 reports a stopped server itself.
+    const int StallSeconds = 4;
     const int StatusFailed = 1, StatusDeviceGone = 3, StatusInterrupted = 130,
               StatusTerminated = 143;
     // The largest finite 32-bit float.
@@ -254,6 +269,7 @@ static class BoostHost
         public int PlayError;         // why BASS_ChannelPlay first refused, or 0
         public int Tries;             // BASS_Init(BASS_DEVICE_REINIT) calls
         public double BackAfter = -1; // seconds until it played on; -1: never
+        public bool Stalled;          // seen by the host: the stream made no progress
     }
 
     // Every failure counted; the first and the last Kept of them listed.
@@ -726,10 +742,33 @@ static class BoostHost
         return value.ToString("F3", CultureInfo.InvariantCulture);
     }
 
+    // The device's position in `stream`, in bytes: what has been played.
+    static ulong Position(uint stream)
+    {
+        return Bass.BASS_ChannelGetPosition(stream, Bass.POS_BYTE);
+    }
+
+    // Whether `stream`'s position moves from `from` within `seconds` (false
+    // too once a signal came).
+    static bool MovesWithin(uint stream, ulong from, double seconds)
+    {
+        double start = Now();
+        while (Position(stream) == from)
+        {
+            if (Stopping || Now() - start >= seconds)
+                return false;
+            Thread.Sleep(10);
+        }
+        return true;
+    }
+
     // After a failure of the device: plays `stream` on from where it
     // stopped, reopening the device while BASS refuses, for at most
-    // RecoverWithin seconds; fills in how it went. True once it plays, false
-    // if the device did not come back (or a signal came).
+    // RecoverWithin seconds; fills in how it went. A stalled device, which
+    // BASS did not report and which plays on as far as BASS can tell, is
+    // reopened at once, and is back only once the stream's position moves
+    // again. True once it plays, false if the device did not come back (or a
+    // signal came).
     static bool Recover(Options options, uint stream, Failure failure)
     {
         double start = Now();
@@ -737,12 +776,12 @@ static class BoostHost
         {
             while (!Stopping)
             {
-                if (Bass.BASS_ChannelPlay(stream, false))
+                if (!failure.Stalled && Bass.BASS_ChannelPlay(stream, false))
                 {
                     failure.BackAfter = Now() - start;
                     break;
                 }
-                if (failure.PlayError == 0)
+                if (!failure.Stalled && failure.PlayError == 0)
                     failure.PlayError = Bass.BASS_ErrorGetCode();
                 // BASS_ERROR_START: the device has stopped; reopen it in
                 // place. The stream, its DSP functions and syncs stay as
@@ -753,8 +792,13 @@ static class BoostHost
                                    IntPtr.Zero) &&
                     Bass.BASS_ChannelPlay(stream, false))
                 {
-                    failure.BackAfter = Now() - start;
-                    break;
+                    double left = options.RecoverWithin - (Now() - start);
+                    if (!failure.Stalled ||
+                        MovesWithin(stream, Position(stream), Math.Max(left, 0.1)))
+                    {
+                        failure.BackAfter = Now() - start;
+                        break;
+                    }
                 }
                 if (Now() - start >= options.RecoverWithin)
                     break;
@@ -766,33 +810,45 @@ static class BoostHost
 
     // Plays `stream` on the current device until it stops, the tap copying
     // what goes to the device, and gets past each failure of the device;
-    // null or what went wrong, `gone` set if the device did not come back.
-    // The wait is bounded by the audio's length and a margin, plus the time
-    // spent waiting for the device and RestartStall for each time it came
-    // back, so that a device that never plays cannot hang the host.
+    // null or what went wrong, `gone` set if the device did not come back. A
+    // failure is what tovrin's flag reports, or a playing stream that made no
+    // progress for StallSeconds. The wait is bounded by the audio's length
+    // and a margin, plus the time spent waiting for the device, RestartStall
+    // for each time it came back and the time each stall took to see, so
+    // that a device that never plays cannot hang the host.
     static string Play(Options options, uint stream, Tap tap, uint frame, Record record,
                        out bool gone)
     {
         long limit = tap.Data.Length / frame / Frequency * 100 + 1000, waited = 0;
-        double start = Now();
+        double start = Now(), moved = start;
+        ulong at = Position(stream), was;
+        uint state;
         gone = false;
         if (!Bass.BASS_ChannelPlay(stream, false))
             return WithError("cannot play the stream");
         if (options.Device != 0)
             Console.WriteLine("playing on device " + options.Device);
-        while (!Stopping && Bass.BASS_ChannelIsActive(stream) != Bass.ACTIVE_STOPPED &&
+        while (!Stopping && (state = Bass.BASS_ChannelIsActive(stream)) != Bass.ACTIVE_STOPPED &&
                waited++ < limit)
         {
-            if (Tovrin.tovrin_getDeviceStatus() == Tovrin.DeviceFailed)
+            was = at;
+            if ((at = Position(stream)) != was)
+                moved = Now();
+            if (Tovrin.tovrin_getDeviceStatus() == Tovrin.DeviceFailed ||
+                (state == Bass.ACTIVE_PLAYING && Now() - moved >= StallSeconds))
             {
+                Failure failure = record.Add();
+                failure.Stalled = Tovrin.tovrin_getDeviceStatus() != Tovrin.DeviceFailed;
                 // Reset first, then react: a failure that BASS reports while
                 // the device is being reopened stays recorded for the next
                 // poll.
                 Tovrin.tovrin_resetDeviceStatus();
-                Failure failure = record.Add();
                 failure.Seen = Now() - start;
                 failure.UnixTime = TimeOfDay();
                 failure.State = Bass.BASS_ChannelIsActive(stream);
+                if (failure.Stalled)
+                    Console.WriteLine("device stalled: the stream made no progress for " +
+                                      StallSeconds + " s, which BASS did not report");
                 Console.WriteLine("device failure seen at " + Seconds(failure.Seen) +
                                   " s (unix time " + Seconds(failure.UnixTime) +
                                   "); status reset; channel state " + failure.State);
@@ -806,8 +862,11 @@ static class BoostHost
                                   failure.Tries + " BASS_Init with BASS_DEVICE_REINIT); " +
                                   "playing on");
                 // A device that starts again can hold its first buffer for a
-                // while (PulseAudio's, 2 s): that much more time to play.
-                limit += RestartStall * 100;
+                // while (PulseAudio's, 2 s): that much more time to play, and
+                // the time a stall took to see.
+                limit += (RestartStall + (failure.Stalled ? StallSeconds : 0)) * 100;
+                moved = Now();
+                at = Position(stream);
             }
             Thread.Sleep(10);
         }
@@ -835,14 +894,12 @@ static class BoostHost
                 Console.WriteLine("  failures " + (previous + 1) + " to " + (failure.Number - 1) +
                                   ": not listed (each was seen and recovered as printed above)");
             previous = failure.Number;
+            string seen = "  failure " + failure.Number + ": seen at " + Seconds(failure.Seen) +
+                          " s" + (failure.Stalled ? " (stalled)" : "");
             if (failure.BackAfter >= 0)
-                Console.WriteLine("  failure " + failure.Number + ": seen at " +
-                                  Seconds(failure.Seen) + " s, back after " +
-                                  Seconds(failure.BackAfter) + " s");
+                Console.WriteLine(seen + ", back after " + Seconds(failure.BackAfter) + " s");
             else
-                Console.WriteLine("  failure " + failure.Number + ": seen at " +
-                                  Seconds(failure.Seen) + " s, not back within " +
-                                  options.RecoverWithin + " s");
+                Console.WriteLine(seen + ", not back within " + options.RecoverWithin + " s");
         }
     }
 

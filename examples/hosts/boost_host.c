@@ -875,11 +875,11 @@ static Failure *add_failure(Record *record) {
  * -1 after a message, or -STATUS_DEVICE_GONE if the device did not come
  * back. A failure is what tovrin's flag reports (each stream's sync sets
  * the one flag), or a stream that made no progress for STALL_SECONDS. The
- * wait is bounded by twice the audio's length and a margin (a device that
- * plays on by itself after a cut stream holds each new stream's first
- * buffer), plus the time spent waiting for the device and RESTART_STALL for
- * each time it came back, so that a device that never plays cannot hang the
- * host. */
+ * wait is bounded by twice the audio's length and a margin (a stream that
+ * BASS restarts by itself, as 2.4.18 does after a cut stream, can hold at
+ * its first buffer as after any restart), plus the time spent waiting for
+ * the device and RESTART_STALL for each time it came back, so that a device
+ * that never plays cannot hang the host. */
 static long play(const Options *options, HSTREAM *streams, long count, Tap *taps, size_t frame,
                  Record *record) {
     long limit = (long)(taps[0].capacity / frame / FREQUENCY) * 200 + 1000, waited = 0, i;

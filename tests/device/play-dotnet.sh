@@ -4,9 +4,11 @@
 # real output device that fails, under the real engine: BASS's device 1,
 # ALSA's default, plays into a private PulseAudio server (tests/device/
 # pulse.sh), which is killed and started again three times while the host
-# plays (device_fails of tests/device/lib.sh). Each time the host must see
-# the failure once, come back and play to the end, and what went to the
-# device (its OUTPUT, which its tap copies) must be the exact product. So:
+# plays, and then stopped (SIGSTOP) and continued three times (device_fails
+# of tests/device/lib.sh: 2.4.16 reports a stopped server, 2.4.18 does not
+# and the host sees the stream stall). Each time the host must see the
+# failure once, come back and play to the end, and what went to the device
+# (its OUTPUT, which its tap copies) must be the exact product. So:
 #
 #   the C# host on .NET (linux-x64), with the vendor's x86-64 libbass.so;
 #   the C# host as self-contained win-x86 and win-x64 publishes under wine,
@@ -14,8 +16,8 @@
 #     vendor's 32-bit and 64-bit bass.dll beside each;
 #   the VB.NET host on .NET.
 #
-# Then, on .NET, for each host: a server killed for good ends the host with
-# status 3 within its bound, no output; SIGINT while it plays stops it with
+# Then, on .NET, for each host: a server killed or stopped for good ends the
+# host with status 3 within its bound, no output; SIGINT while it plays stops it with
 # status 130, no output, no .part; and --play with no server (no output
 # device) is one line naming the device and BASS's error, status 1, no
 # output.
@@ -152,6 +154,7 @@ for name in cs vb; do
     if [ -f "${hosts[$name]}" ]; then
         host_command=("${dotnet_env[@]}" dotnet "${hosts[$name]}")
         device_fails "dotnet-$name-killed" killed
+        device_fails "dotnet-$name-suspended" suspended
     fi
 done
 if ! wait "$wineboot" || ! env "${wine_env[@]}" wineserver --wait; then
@@ -161,6 +164,22 @@ else
         if [ -f "$work/publish-$rid/BoostHost.exe" ]; then
             host_command=(env "${wine_env[@]}" wine "$work/publish-$rid/BoostHost.exe")
             device_fails "wine-$rid-killed" killed
+            # A stopped server under wine: 2.4.18 does not report it and the
+            # host sees the stall, as natively. 2.4.16's Windows build has no
+            # device timeout to report it by: its position stops, the channel
+            # says it plays for 3 s, then says "paused by its device" (4)
+            # with no failure sync until the server is continued, so that
+            # the host, which takes only a playing stream for stalled, as the
+            # C host, sees nothing within the bound (the failure was seen
+            # only once the server was continued: 6 s after the stop in the
+            # runs of both publishes, 10 s in a longer stop of win-x86).
+            expect "$engine_version" suspended
+            if [ "$want_stalls" = 0 ]; then
+                checks=$((checks + 1))
+                echo "ok ${checks} $(labelled "wine-$rid-suspended # skip on this release the Windows engine does not report a stopped server, and its channel, paused by the device, does not stall as a playing one")"
+            else
+                device_fails "wine-$rid-suspended" suspended
+            fi
         fi
     done
 fi
@@ -168,28 +187,33 @@ fi
 echo "== a device that does not come back (.NET): status 3, within the host's bound"
 # The server killed for good: BASS_Init keeps failing for 2 s
 # (--recover-within 2), then BASS_Free returns (or the watchdog ends the
-# host 5 s into it). So within 2 + 5 s of the failure, seen within its bound.
+# host 5 s into it). Stopped for good: BASS_Init blocks, and the host's
+# watchdog ends it 2 s past its bound. Either within 2 + 5 s of the
+# failure, seen within its kind's bound (reported by 2.4.16, seen as a
+# stall on 2.4.18).
 for name in cs vb; do
     [ -f "${hosts[$name]}" ] || continue
     host_command=("${dotnet_env[@]}" dotnet "${hosts[$name]}")
-    log=$work/gone-$name.log
-    out=$work/gone-$name.raw
-    start_host "$log" "$work/long.raw" "$out" 2.5 --play --device 1 --recover-within 2
-    if ! wait_for_line "$log" '^playing on device 1' 1 20; then
-        fail "${name} gone: the host did not start playing: $(cat "$log")"
-        finish_host 1
-        continue
-    fi
-    sleep 2
-    inflict killed || fail "${name} gone: the server could not be killed"
-    finish_host $((bound[killed] + 2 + 5 + 1))
-    if [ "$host_status" = 3 ] && grep -q 'did not come back within 2 s' "$log" &&
-        [ ! -e "$out" ] && [ ! -e "$out.part" ]; then
-        check "${name}, the server killed for good: status 3 after ${host_took} s, no output: $(grep 'did not' "$log" | head -n 1)"
-    else
-        fail "${name}, the server killed for good: host status ${host_status} after ${host_took} s; its log: $(cat "$log")"
-    fi
-    restore killed
+    for kind in killed suspended; do
+        log=$work/gone-$name-$kind.log
+        out=$work/gone-$name-$kind.raw
+        start_host "$log" "$work/long.raw" "$out" 2.5 --play --device 1 --recover-within 2
+        if ! wait_for_line "$log" '^playing on device 1' 1 20; then
+            fail "${name} gone ${kind}: the host did not start playing: $(cat "$log")"
+            finish_host 1
+            continue
+        fi
+        sleep 2
+        inflict "$kind" || fail "${name} gone ${kind}: the failure could not be made"
+        finish_host $((bound[$kind] + 2 + 5 + 1))
+        if [ "$host_status" = 3 ] && grep -q 'did not come back within 2 s\|did not return within 4 s' "$log" &&
+            [ ! -e "$out" ] && [ ! -e "$out.part" ]; then
+            check "${name}, the server ${kind} for good: status 3 after ${host_took} s, no output: $(grep 'did not come back within\|did not return within' "$log" | head -n 1)"
+        else
+            fail "${name}, the server ${kind} for good: host status ${host_status} after ${host_took} s; its log: $(cat "$log")"
+        fi
+        restore "$kind"
+    done
 done
 
 echo "== --play with no output device, and SIGINT while playing (.NET)"

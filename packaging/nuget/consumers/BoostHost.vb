@@ -40,6 +40,13 @@
 ' or 5 s into BASS_Free, the host says which call it was and exits with
 ' status 3 at once.
 '
+' A device can also stall without BASS reporting it (2.4.18 reports no sound
+' server that stopped answering): a playing stream whose position has not
+' moved for StallSeconds (4 s) is taken for a failure of the device; the host
+' says so in a line, reopens the device at once (without asking
+' BASS_ChannelPlay first), and takes it for back once the stream moves again,
+' within SECONDS as for a reported failure.
+'
 ' Ctrl-C (SIGINT; on Windows Ctrl-Break too) or SIGTERM, at any moment, stop
 ' the host within a second: it frees BASS, removes the OUTPUT.part it made
 ' (never one it found) and exits with status 130 or 143.
@@ -63,7 +70,7 @@ Module Bass
     Public Const SAMPLE_8BITS As UInteger = 1, SAMPLE_FLOAT As UInteger = 256, STREAM_DECODE As UInteger = &H200000UI
     Public Const DEVICE_16BITS As UInteger = 8, DEVICE_REINIT As UInteger = 128
     Public Const CONFIG_FLOATDSP As UInteger = 9, SYNC_DEV_FAIL As UInteger = 14, ATTRIB_NORAMP As UInteger = 11
-    Public Const ACTIVE_STOPPED As UInteger = 0
+    Public Const ACTIVE_STOPPED As UInteger = 0, ACTIVE_PLAYING As UInteger = 1, POS_BYTE As UInteger = 0
     ' In BASS_StreamPutData's length: the stream ends after this data.
     Public Const STREAMPROC_END As UInteger = &H80000000UI
     Public Const ERROR_ENDED As Integer = 45
@@ -132,6 +139,9 @@ Module Bass
     Public Function BASS_ChannelIsActive(handle As UInteger) As UInteger
     End Function
     <DllImport(Library, CallingConvention:=CallingConvention.Winapi)>
+    Public Function BASS_ChannelGetPosition(handle As UInteger, mode As UInteger) As ULong
+    End Function
+    <DllImport(Library, CallingConvention:=CallingConvention.Winapi)>
     Public Function BASS_ChannelSetAttribute(handle As UInteger, attrib As UInteger, value As Single) As Boolean
     End Function
     <DllImport(Library, CallingConvention:=CallingConvention.Winapi)>
@@ -193,6 +203,12 @@ Module BoostHost
     Private Const Grace As Integer = 2, FreeWithin As Integer = 5
     ' How long a device that came back may take to play again, in seconds.
     Private Const RestartStall As Integer = 3
+    ' A playing stream whose position has not moved for this long, in seconds,
+    ' is taken for a failure of the device that BASS did not report (2.4.18
+    ' reports no stopped sound server). Above the 2 s for which PulseAudio can
+    ' hold a restarted stream's first buffer, and above the up to 3.0 s after
+    ' which 2.4.16 reports a stopped server itself.
+    Private Const StallSeconds As Integer = 4
     Private Const StatusFailed As Integer = 1, StatusDeviceGone As Integer = 3
     Private Const StatusInterrupted As Integer = 130, StatusTerminated As Integer = 143
     ' The largest finite 32-bit float.
@@ -217,6 +233,7 @@ Module BoostHost
         Public PlayError As Integer     ' why BASS_ChannelPlay first refused, or 0
         Public Tries As Integer         ' BASS_Init(BASS_DEVICE_REINIT) calls
         Public BackAfter As Double = -1 ' seconds until it played on; -1: never
+        Public Stalled As Boolean       ' seen by the host: the stream made no progress
     End Class
 
     ' Every failure counted; the first and the last Kept of them listed.
@@ -565,26 +582,47 @@ Module BoostHost
         Return value.ToString("F3", CultureInfo.InvariantCulture)
     End Function
 
+    ' The device's position in `stream`, in bytes: what has been played.
+    Private Function Position(stream As UInteger) As ULong
+        Return BASS_ChannelGetPosition(stream, POS_BYTE)
+    End Function
+
+    ' Whether `stream`'s position moves from `from` within `seconds` (False
+    ' too once a signal came).
+    Private Function MovesWithin(stream As UInteger, from As ULong, seconds As Double) As Boolean
+        Dim start = Elapsed()
+        While Position(stream) = from
+            If Stopping OrElse Elapsed() - start >= seconds Then Return False
+            Thread.Sleep(10)
+        End While
+        Return True
+    End Function
+
     ' After a failure of the device: plays `stream` on from where it stopped,
     ' reopening the device while BASS refuses, for at most RecoverWithin
-    ' seconds; fills in how it went. True once it plays, False if the device
-    ' did not come back (or a signal came).
+    ' seconds; fills in how it went. A stalled device, which BASS did not
+    ' report and which plays on as far as BASS can tell, is reopened at once,
+    ' and is back only once the stream's position moves again. True once it
+    ' plays, False if the device did not come back (or a signal came).
     Private Function Recover(options As Options, stream As UInteger, failure As Failure) As Boolean
         Dim start = Elapsed()
         Using Watch(options.RecoverWithin + Grace, "BASS_Init with BASS_DEVICE_REINIT")
             While Not Stopping
-                If BASS_ChannelPlay(stream, False) Then
+                If Not failure.Stalled AndAlso BASS_ChannelPlay(stream, False) Then
                     failure.BackAfter = Elapsed() - start
                     Exit While
                 End If
-                If failure.PlayError = 0 Then failure.PlayError = BASS_ErrorGetCode()
+                If Not failure.Stalled AndAlso failure.PlayError = 0 Then failure.PlayError = BASS_ErrorGetCode()
                 ' BASS_ERROR_START: the device has stopped; reopen it in place.
                 ' The stream, its DSP functions and syncs stay as they were.
                 failure.Tries += 1
                 If BASS_Init(options.Device, Frequency, options.DeviceFlags Or DEVICE_REINIT, IntPtr.Zero, IntPtr.Zero) AndAlso
                         BASS_ChannelPlay(stream, False) Then
-                    failure.BackAfter = Elapsed() - start
-                    Exit While
+                    Dim left = options.RecoverWithin - (Elapsed() - start)
+                    If Not failure.Stalled OrElse MovesWithin(stream, Position(stream), Math.Max(left, 0.1)) Then
+                        failure.BackAfter = Elapsed() - start
+                        Exit While
+                    End If
                 End If
                 If Elapsed() - start >= options.RecoverWithin Then Exit While
                 Thread.Sleep(100)
@@ -596,26 +634,40 @@ Module BoostHost
     ' Plays `stream` on the current device until it stops, the tap copying
     ' what goes to the device, and gets past each failure of the device;
     ' Nothing or what went wrong, `gone` set if the device did not come back.
-    ' The wait is bounded by the audio's length and a margin, plus
-    ' RestartStall for each time the device came back.
+    ' A failure is what tovrin's flag reports, or a playing stream that made
+    ' no progress for StallSeconds. The wait is bounded by the audio's length
+    ' and a margin, plus RestartStall for each time the device came back and
+    ' the time each stall took to see.
     Private Function Play(options As Options, stream As UInteger, tap As Tap, frame As UInteger, record As Record,
                           ByRef gone As Boolean) As String
         Dim limit As Long = (tap.Data.Length \ frame \ Frequency) * 100 + 1000
         Dim waited As Long = 0
-        Dim start = Elapsed()
+        Dim start = Elapsed(), moved = start
+        Dim at = Position(stream), was As ULong
         gone = False
         If Not BASS_ChannelPlay(stream, False) Then Return WithError("cannot play the stream")
         If options.Device <> 0 Then Console.WriteLine("playing on device " & options.Device)
-        While Not Stopping AndAlso BASS_ChannelIsActive(stream) <> ACTIVE_STOPPED AndAlso waited < limit
+        While Not Stopping AndAlso waited < limit
+            Dim state = BASS_ChannelIsActive(stream)
+            If state = ACTIVE_STOPPED Then Exit While
             waited += 1
-            If Tovrin.tovrin_getDeviceStatus() = Tovrin.DeviceFailed Then
+            was = at
+            at = Position(stream)
+            If at <> was Then moved = Elapsed()
+            If Tovrin.tovrin_getDeviceStatus() = Tovrin.DeviceFailed OrElse
+                    (state = ACTIVE_PLAYING AndAlso Elapsed() - moved >= StallSeconds) Then
+                Dim failure = record.Add()
+                failure.Stalled = Tovrin.tovrin_getDeviceStatus() <> Tovrin.DeviceFailed
                 ' Reset first, then react: a failure that BASS reports while
                 ' the device is being reopened stays recorded for the next poll.
                 Tovrin.tovrin_resetDeviceStatus()
-                Dim failure = record.Add()
                 failure.Seen = Elapsed() - start
                 failure.UnixTime = UnixTime()
                 failure.State = BASS_ChannelIsActive(stream)
+                If failure.Stalled Then
+                    Console.WriteLine("device stalled: the stream made no progress for " & StallSeconds &
+                                      " s, which BASS did not report")
+                End If
                 Console.WriteLine("device failure seen at " & Seconds(failure.Seen) & " s (unix time " &
                                   Seconds(failure.UnixTime) & "); status reset; channel state " & failure.State)
                 If Not Recover(options, stream, failure) Then
@@ -626,8 +678,11 @@ Module BoostHost
                                   failure.PlayError & ", " & failure.Tries &
                                   " BASS_Init with BASS_DEVICE_REINIT); playing on")
                 ' A device that starts again can hold its first buffer for a
-                ' while (PulseAudio's, 2 s): that much more time to play.
-                limit += RestartStall * 100
+                ' while (PulseAudio's, 2 s): that much more time to play, and
+                ' the time a stall took to see.
+                limit += (RestartStall + If(failure.Stalled, StallSeconds, 0)) * 100
+                moved = Elapsed()
+                at = Position(stream)
             End If
             Thread.Sleep(10)
         End While
@@ -653,12 +708,12 @@ Module BoostHost
                                   ": not listed (each was seen and recovered as printed above)")
             End If
             previous = failure.Number
+            Dim seen = "  failure " & failure.Number & ": seen at " & Seconds(failure.Seen) & " s" &
+                       If(failure.Stalled, " (stalled)", "")
             If failure.BackAfter >= 0 Then
-                Console.WriteLine("  failure " & failure.Number & ": seen at " & Seconds(failure.Seen) &
-                                  " s, back after " & Seconds(failure.BackAfter) & " s")
+                Console.WriteLine(seen & ", back after " & Seconds(failure.BackAfter) & " s")
             Else
-                Console.WriteLine("  failure " & failure.Number & ": seen at " & Seconds(failure.Seen) &
-                                  " s, not back within " & options.RecoverWithin & " s")
+                Console.WriteLine(seen & ", not back within " & options.RecoverWithin & " s")
             End If
         Next
     End Sub
