@@ -1,5 +1,5 @@
-"""Checks what a reader of README.md, docs/hosts.md and a release archive's
-README.txt may copy or follow:
+"""Checks what a reader of README.md, CHANGELOG.md, the documents of docs/
+and a release archive's README.txt may copy or follow:
 
 - every code block marked <!-- source: PATH --> is exactly the text of that
   file, so that the declarations a reader copies are the ones the host tests
@@ -27,7 +27,13 @@ import tempfile
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
                                      os.pardir))
 HOSTS = os.path.join("docs", "hosts.md")
-DOCS = ["README.md", HOSTS]
+# The repository's documents, each checked for its links, excerpts and C
+# blocks: every Markdown file of docs/ is one, so a new document is checked
+# from the start. Only the host guide ships (in an install tree and the
+# archives).
+DOCS = ["README.md", "CHANGELOG.md"] + sorted(
+    os.path.join("docs", name) for name in os.listdir(os.path.join(ROOT, "docs"))
+    if name.endswith(".md"))
 ARCHIVE_READMES = [os.path.join("packaging", "archive", name)
                    for name in ("README-linux.txt", "README-windows.txt")]
 # What only a source tree has: its scripts, its test files, its presets; and
