@@ -84,6 +84,9 @@ struct Sse2 : ShapeForms {
         return _mm_sub_epi16(_mm_xor_si128(result, negative), negative);
     }
 
+    // The fence keeps the compiler from starting the second vector before
+    // the first is stored: with eight vector registers (32-bit code) the two
+    // interleaved spilled on the path from load to store.
     template <unsigned form>
     static void step(unsigned char *at, const Factors &f) {
         auto *vector = reinterpret_cast<__m128i *>(at);
