@@ -199,22 +199,31 @@ template <typename Lanes>
             const Factors factors(split);
             do {
                 if constexpr (Lanes::kTwoSteps) {
-                    if (count >= 4 * kStep) {
-                        // The next three steps' gains, read before this
-                        // step is scaled: where all are the same, four steps
-                        // go in two vectors behind one branch; else as
-                        // below, each step by the last gain read for it.
+                    // The next three steps' gains, read before this step is
+                    // scaled: while all are the same, four steps go in two
+                    // vectors behind one branch, in a loop of its own that
+                    // tests nothing else; else as below, each step by the
+                    // last gain read for it.
+                    bool differs = false;
+                    while (count >= 4 * kStep) {
                         const uint32_t second = gain.load(std::memory_order_relaxed);
                         const uint32_t third = gain.load(std::memory_order_relaxed);
                         const uint32_t fourth = gain.load(std::memory_order_relaxed);
-                        if (((second ^ bits) | (third ^ bits) | (fourth ^ bits)) == 0) {
-                            Lanes::template twoSteps<form>(samples, factors);
-                            Lanes::template twoSteps<form>(samples + 4 * kStep, factors);
-                            samples += 8 * kStep;
-                            count -= 4 * kStep;
-                            next = gain.load(std::memory_order_relaxed);
-                            continue;
+                        if (((second ^ bits) | (third ^ bits) | (fourth ^ bits)) != 0) {
+                            break;
                         }
+                        Lanes::template twoSteps<form>(samples, factors);
+                        Lanes::template twoSteps<form>(samples + 4 * kStep, factors);
+                        samples += 8 * kStep;
+                        count -= 4 * kStep;
+                        next = gain.load(std::memory_order_relaxed);
+                        if (next != bits) {
+                            differs = true;
+                            break;
+                        }
+                    }
+                    if (differs || count < kStep) {
+                        continue;
                     }
                     if (count >= 2 * kStep) {
                         // The next step's gain, read before this step is
