@@ -70,7 +70,7 @@ FILES = [
     ("bindings/python/tovrin/__init__.py", "python", {"module": "tovrin"}),
     ("examples/hosts/boost_host.py", "python", {}),
     ("examples/play_boost.py", "python", {"win32": False}),
-    ("tests/hosts/test_boost_wav.py", "python", {"win32": False}),
+    ("tools/boost_wav/test_boost_wav.py", "python", {"win32": False}),
     ("tests/hosts/test_load_failures.py", "python", {"win32": False}),
     ("README.md", "markdown", {}),
     ("docs/hosts.md", "markdown",

@@ -46,7 +46,7 @@ fi
 # product is the boosted file's samples.
 gain=2.5
 "$python" examples/make_tone.py "$work/tone.wav" --seconds 1
-"$python" examples/boost_wav.py "$work/tone.wav" "$work/boosted.wav" --gain "$gain" \
+"$python" tools/boost_wav/boost_wav.py "$work/tone.wav" "$work/boosted.wav" --gain "$gain" \
     --library "$library" >/dev/null
 "$python" - "$work/boosted.wav" "$work/expected.raw" <<'PY'
 import sys, wave
