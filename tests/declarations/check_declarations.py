@@ -60,7 +60,7 @@ FILES = [
     ("examples/hosts/BassDelegates.cs", "csharp", {"aliases": CALLBACK_ALIASES}),
     ("bindings/csharp/Tovrin.cs", "csharp", {"aliases": CALLBACK_ALIASES}),
     ("tests/hosts/TovrinTest.cs", "csharp", {}),
-    ("packaging/nuget/consumers/BoostHost.vb", "vb", {}),
+    ("examples/hosts/BoostHost.vb", "vb", {}),
     ("examples/hosts/boost_host.dpr", "pascal", {}),
     ("tests/hosts/tovrin_test.dpr", "pascal", {}),
     ("bindings/delphi/tovrin.inc", "pascal",

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The C# host (examples/hosts/BoostHost.cs) and its VB.NET port
-# (packaging/nuget/consumers/BoostHost.vb) play through tovrin's boost on a
+# (examples/hosts/BoostHost.vb) play through tovrin's boost on a
 # real output device that fails, under the real engine: BASS's device 1,
 # ALSA's default, plays into a private PulseAudio server (tests/device/
 # pulse.sh), which is killed and started again three times while the host
@@ -109,7 +109,7 @@ cat >"$work/vb/VbHost.vbproj" <<EOF
     <EnableDefaultCompileItems>false</EnableDefaultCompileItems>
   </PropertyGroup>
   <ItemGroup>
-    <Compile Include="${root}/packaging/nuget/consumers/BoostHost.vb" />
+    <Compile Include="${root}/examples/hosts/BoostHost.vb" />
     <ProjectReference Include="../binding/Tovrin.Binding.csproj" />
   </ItemGroup>
 </Project>
