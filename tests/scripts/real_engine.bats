@@ -8,7 +8,6 @@
 setup() {
     cd "$BATS_TEST_DIRNAME/../.."
     source scripts/lib-package.sh
-    read_release_targets
     sdk="$BATS_TEST_TMPDIR/sdk"
     mkdir -p "$sdk/bass24/x64" "$sdk/bass24-linux/libs/"{x86_64,aarch64,armhf}
     touch "$sdk/bass24/bass.dll" "$sdk/bass24/x64/bass.dll" "$sdk/bass24-linux/libs/"{x86_64,aarch64,armhf}/libbass.so

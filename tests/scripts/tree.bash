@@ -2,7 +2,9 @@
 # DIR to be changed there as a new preset, target or stage would change them.
 copy_tree() {
     mkdir -p "$1/scripts/stages" "$1/cmake"
-    cp scripts/lib.sh scripts/lib-package.sh scripts/presets.cmake scripts/test scripts/install-deps \
+    mkdir -p "$1/packaging"
+    cp -r packaging/release "$1/packaging/"
+    cp scripts/lib.sh scripts/lib-package.sh scripts/release scripts/test scripts/install-deps \
         scripts/package scripts/check-package scripts/packages.txt "$1/scripts/"
     cp scripts/stages/*.sh "$1/scripts/stages/"
     cp -r cmake/presets cmake/toolchains "$1/cmake/"
