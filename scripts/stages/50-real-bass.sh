@@ -18,7 +18,10 @@ for sdk in "${sdks[@]}"; do
     for preset in "${presets[@]}"; do
         build_preset_sdk "$preset" "$sdk"
         dir=$(sdk_build_dir "$preset" "$sdk")
-        if ! ctest --test-dir "$dir" -L real_bass -N | grep -q 'Test *#'; then
+        # The whole listing first: grep -q would end the pipe early, and under
+        # pipefail ctest's broken pipe would read as no tests.
+        listing=$(ctest --test-dir "$dir" -L real_bass -N)
+        if ! grep -q 'Test *#' <<<"$listing"; then
             echo "==> ${dir}: no tests on the real engine: $(grep -o 'real engine: not used: .*' \
                 "build/logs/$(basename "$dir").configure.log" || echo 'see its configure log')"
             continue
