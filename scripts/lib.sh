@@ -8,12 +8,13 @@ root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_jobs() { nproc 2>/dev/null || echo 2; }
 
 # die STATUS MESSAGE: the script's one line of error, on stderr and named
-# after the script, and its exit status: 2 for a bad argument or a missing
-# precondition, 1 for a failure.
+# after the script (script_name, where a script outside scripts/ sets it, as
+# the release checks in packaging/ do), and its exit status: 2 for a bad
+# argument or a missing precondition, 1 for a failure.
 die() {
     local status=$1
     shift
-    echo "scripts/$(basename "$0"): $*" >&2
+    echo "${script_name:-scripts/$(basename "$0")}: $*" >&2
     exit "$status"
 }
 

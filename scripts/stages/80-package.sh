@@ -1,5 +1,5 @@
 # The release artifacts of every target, each checked as its user takes it
-# (scripts/check-package, check-nuget, check-wheels, all reading the one
+# (packaging/archive/check, packaging/nuget/check, packaging/python/check, all reading the one
 # folder that scripts/package made); the package checks proven to fail on
 # libraries that lack a machine or a hardening flag and on archives with a
 # fault, the engine inside among them. The artifacts are made from each
@@ -25,15 +25,15 @@ fi
 rm -rf build/packages
 scripts/package --out build/packages "${targets[@]}"
 
-# expect_refusal LABEL WHAT EXPECTED ARG...: scripts/check-package ARG...
+# expect_refusal LABEL WHAT EXPECTED ARG...: packaging/archive/check ARG...
 # must fail and say EXPECTED; its output is left in $refusal. WHAT names the
 # input in the message if it passes.
 expect_refusal() {
     local label=$1 what=$2 expected=$3
     shift 3
-    if refusal=$(scripts/check-package "$@" 2>&1); then
+    if refusal=$(packaging/archive/check "$@" 2>&1); then
         echo "$refusal"
-        echo "${label}: scripts/check-package passed ${what}"
+        echo "${label}: packaging/archive/check passed ${what}"
         exit 1
     fi
     grep -qF -- "$expected" <<<"$refusal" ||
@@ -123,6 +123,6 @@ check_refusals() {
 # The NuGet package and the wheels, tried as .NET and
 # Python hosts take them.
 if [ ${#targets[@]} -eq 0 ]; then
-    scripts/check-nuget build/packages
-    scripts/check-wheels build/packages
+    packaging/nuget/check build/packages
+    packaging/python/check build/packages
 fi

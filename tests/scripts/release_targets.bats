@@ -82,10 +82,10 @@ EOF_
     run targets_on riscv64
     [ "${lines[-1]}" = "linux-riscv64 riscv64-linux-gnu-gcc -" ]
     # The package check takes its machine from the new entry.
-    run scripts/check-package --binary /bin/sh linux-riscv64
+    run packaging/archive/check --binary /bin/sh linux-riscv64
     [ "$status" -eq 1 ]
     [ "$output" = "/bin/sh is built for $(readelf -h /bin/sh | sed -n 's/^ *Machine: *//p'), expected RISC-V" ]
-    run scripts/check-package --binary /bin/sh linux-sparc
+    run packaging/archive/check --binary /bin/sh linux-sparc
     [ "$status" -eq 2 ]
     [[ "$output" == *"(known: linux-x86_64 linux-arm64 linux-armhf win32 win64 linux-riscv64)" ]]
 }
@@ -97,9 +97,9 @@ EOF_
         copy_tree "$tree"
         sed -i "s|${entry}|${entry%%:*}: \"\"|" "$tree/cmake/presets/cross.json"
         ! cmp -s cmake/presets/cross.json "$tree/cmake/presets/cross.json" || { echo "$key: not emptied"; return 1; }
-        run "$tree/scripts/check-package" --binary /bin/sh linux-armhf
+        run "$tree/packaging/archive/check" --binary /bin/sh linux-armhf
         [ "$status" -eq 1 ] &&
-            [ "$output" = "scripts/check-package: the release target linux-armhf has no ${key} in its preset" ] ||
+            [ "$output" = "packaging/archive/check: the release target linux-armhf has no ${key} in its preset" ] ||
             { echo "$key: $output"; return 1; }
     done <<'EOF_'
 archive "archive": "tovrin-{version}-linux-armhf.tar.gz"

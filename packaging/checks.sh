@@ -1,10 +1,11 @@
-# Shared by scripts/check-nuget, scripts/check-wheels and scripts/check-package:
+# Shared by the release checks, each beside what it checks:
+# packaging/archive/check, packaging/nuget/check and packaging/python/check:
 # named checks that count toward the test totals, the processor a native
 # library is built for, the stand-in engine and the real one, and the check
 # that no artifact holds either.
 # shellcheck shell=bash
 # shellcheck source=scripts/lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 source_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 checks_passed=0
