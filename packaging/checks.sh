@@ -170,7 +170,7 @@ release_artifact() {
 
 # ---- The engine: the stand-in and the real one -------------------------------
 
-# stand_in_bass OUT TARGET...: our stand-in engine (tests/bass/stand-in, the
+# stand_in_bass OUT TARGET...: our stand-in engine (tests/engine/stand-in, the
 # one the tests use) as each TARGET's build (build/TARGET, which
 # scripts/package packaged) made it, copied into OUT/TARGET/ under the
 # engine's name (libbass.so, bass.dll); and OUT/make_pcm, which makes a

@@ -209,10 +209,10 @@ class Target:
         its own folder."""
         file = ("tovrin_make_pcm" + (".exe" if self.windows() else "")) if program else self.stand_in()
         build = os.path.join(self.presets.root, self.build())
-        for folder in (os.path.join(build, "tests", "bass", "stand-in"), build):
+        for folder in (os.path.join(build, "tests", "engine", "stand-in"), build):
             if os.path.isfile(os.path.join(folder, file)):
                 return os.path.join(folder, file)
-        raise Refusal(f"no {file} in {build}/tests/bass/stand-in or {build}: run scripts/package first", 1)
+        raise Refusal(f"no {file} in {build}/tests/engine/stand-in or {build}: run scripts/package first", 1)
 
     def windows(self):
         return "TOVRIN_MINGW_TRIPLE" in self.settings

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The C# host (examples/hosts/BoostHost.cs) and its VB.NET port
-# (packaging/nuget/consumers/BoostHost.vb) play through tovrin's boost on a
+# (examples/hosts/BoostHost.vb) play through tovrin's boost on a
 # real output device that fails, under the real engine: BASS's device 1,
 # ALSA's default, plays into a private PulseAudio server (tests/device/
 # pulse.sh), which is killed and started again three times while the host
@@ -51,7 +51,7 @@ lacks() {
 sdk=$(sed -n 's/^TOVRIN_BASS_SDK:PATH=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
 [ -n "$sdk" ] || lacks "${build} was not configured with the real engine (TOVRIN_BASS_SDK)"
 linux_bass=$sdk/bass24-linux/libs/x86_64
-make_pcm=$build/tests/bass/stand-in/tovrin_make_pcm
+make_pcm=$build/tests/engine/stand-in/tovrin_make_pcm
 for file in "$build/libtovrin.so.1" "$make_pcm" "$win32_build/tovrin.dll" "$linux_bass/libbass.so" \
     "$sdk/bass24/bass.dll" "$sdk/bass24/x64/bass.dll"; do
     [ -f "$file" ] || lacks "no ${file}: build BUILD and WIN32_BUILD configured with the real engine's SDK"
@@ -109,7 +109,7 @@ cat >"$work/vb/VbHost.vbproj" <<EOF
     <EnableDefaultCompileItems>false</EnableDefaultCompileItems>
   </PropertyGroup>
   <ItemGroup>
-    <Compile Include="${root}/packaging/nuget/consumers/BoostHost.vb" />
+    <Compile Include="${root}/examples/hosts/BoostHost.vb" />
     <ProjectReference Include="../binding/Tovrin.Binding.csproj" />
   </ItemGroup>
 </Project>
