@@ -14,9 +14,10 @@
 # (exit 0 when every check held, 1 when one did not, 2 when a build lacks
 # what it needs). All of them run once per release of the engine given
 # (bass_sdks: BASS_SDKS, or BASS_SDK alone), on this machine's own target's
-# build (scripts/release host: linux-x86_64) and the win32 one configured with that release: for BASS_SDK
-# each the one its own stage made, for another release a build of its own
-# (build/PRESET-bass-NAME); each made here first where it is not there.
+# build (scripts/release host: linux-x86_64) and the win32 one configured
+# with that release: for BASS_SDK each the one its own stage made, for
+# another release a build of its own (build/PRESET-bass-NAME); each made
+# here first where it is not there.
 set -euo pipefail
 source scripts/lib.sh
 
