@@ -8,12 +8,13 @@ root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_jobs() { nproc 2>/dev/null || echo 2; }
 
 # die STATUS MESSAGE: the script's one line of error, on stderr and named
-# after the script, and its exit status: 2 for a bad argument or a missing
-# precondition, 1 for a failure.
+# after the script (script_name, where a script outside scripts/ sets it, as
+# the release checks in packaging/ do), and its exit status: 2 for a bad
+# argument or a missing precondition, 1 for a failure.
 die() {
     local status=$1
     shift
-    echo "scripts/$(basename "$0"): $*" >&2
+    echo "${script_name:-scripts/$(basename "$0")}: $*" >&2
     exit "$status"
 }
 
@@ -28,6 +29,28 @@ release_epoch() {
     '' | *[!0-9]*) die 2 "SOURCE_DATE_EPOCH must be a time in seconds, not '${SOURCE_DATE_EPOCH}'" ;;
     esac
     export SOURCE_DATE_EPOCH
+}
+
+# maker_start NAME ARGS...: how a maker that scripts/package runs begins
+# (TOVRIN_NATIVES=DIR TOVRIN_VERSION=X.Y.Z scripts/package-NAME OUTDIR):
+# refuses any other call in one line, fixes the time (release_epoch) and the
+# umask, and sets out (OUTDIR, made, by its full path), natives (DIR, the
+# stripped library of each target as DIR/<target>/<library>) and
+# release_targets (scripts/release targets); from the top of the source tree.
+maker_start() {
+    local name=$1 listed
+    shift
+    [ $# -eq 1 ] || die 2 "usage: TOVRIN_NATIVES=DIR TOVRIN_VERSION=X.Y.Z scripts/package-${name} OUTDIR"
+    [ -d "${TOVRIN_NATIVES:-}" ] && [ -n "${TOVRIN_VERSION:-}" ] ||
+        die 2 "scripts/package runs this with TOVRIN_NATIVES and TOVRIN_VERSION set; run scripts/package"
+    release_epoch
+    mkdir -p "$1"
+    out=$(cd "$1" && pwd)
+    natives=$(cd "$TOVRIN_NATIVES" && pwd)
+    cd "$root_dir"
+    listed=$(release --as "scripts/package-${name}" targets) || exit 1
+    mapfile -t release_targets <<<"$listed"
+    umask 022
 }
 
 # kernel_hooks NM FILE: the kernel override for tests (src/kernel_override.cpp,
@@ -95,72 +118,28 @@ build_preset_sdk() {
     cmake --build "$dir" -j "$(build_jobs)"
 }
 
-# machine_arch: this machine's Debian architecture (amd64, arm64, armhf, ...),
-# from dpkg, or from the kernel's machine name where there is no dpkg.
+# release ARGS...: the release tool (scripts/release, packaging/release/),
+# which reads the presets and owns every spelling of a target: its stages,
+# its fields, how its programs run here.
+release() { "$root_dir/scripts/release" "$@"; }
+
+# machine_arch: this machine's Debian architecture (amd64, arm64, armhf, ...).
 # TOVRIN_MACHINE stands in for it, so that the stage selection of any machine
 # can be shown and tested on any other.
-machine_arch() {
-    if [ -n "${TOVRIN_MACHINE:-}" ]; then
-        echo "$TOVRIN_MACHINE"
-    elif ! dpkg --print-architecture 2>/dev/null; then
-        case "$(uname -m)" in
-        x86_64) echo amd64 ;;
-        aarch64 | arm64) echo arm64 ;;
-        armv7* | armv8l) echo armhf ;;
-        i?86) echo i386 ;;
-        *) uname -m ;;
-        esac
-    fi
-}
+machine_arch() { release machine; }
 
-# The GNU triple of Debian's own compiler on an architecture, as the Linux
-# toolchain files name their targets.
-arch_triple() {
-    case "$1" in
-    amd64) echo x86_64-linux-gnu ;;
-    arm64) echo aarch64-linux-gnu ;;
-    armhf) echo arm-linux-gnueabihf ;;
-    i386) echo i686-linux-gnu ;;
-    *) echo "$1-linux-gnu" ;;
-    esac
-}
-
-# toolchain_setting FILE NAME: what a toolchain file sets NAME to (set(NAME
-# VALUE) on a line of its own), or nothing.
-toolchain_setting() {
-    sed -nE "s/^set\\($2 ([^)]*)\\)\$/\\1/p" "$1"
-}
-
-# stage_status TOOLCHAIN: whether this machine runs a stage, as
+# stage_status PRESET: whether this machine runs the workflow of the configure
+# preset PRESET ("-" for the script stages), as
 #   run                  it does
 #   skip<tab>REASON      it cannot: the stage is reported as skipped
-#   native<tab>REASON    the stage cross-builds for this very machine, whose
-#                        own build (release and the sanitizers) runs that suite
-# TOOLCHAIN is the stage's toolchain file ("-" for the native workflows and
-# the script stages). Windows targets need wine running x86 programs, which
-# only an x86-64 machine does (wine32 from its i386 half); the Linux cross
-# targets need Debian's cross compiler and qemu-user for them, which are
-# known to be there for x86-64 and 64-bit ARM machines.
+# (scripts/release status: the Windows targets need wine, which only an
+# x86-64 machine runs; a Linux target runs natively on its own kind of
+# machine and under qemu-user on x86-64 and 64-bit ARM machines.)
 stage_status() {
-    local toolchain=$1 arch triple
-    arch=$(machine_arch)
-    if [ "$toolchain" = - ]; then
-        echo run
-        return
-    fi
-    triple=$(toolchain_setting "$toolchain" TOVRIN_LINUX_TRIPLE)
-    if [ -n "$(toolchain_setting "$toolchain" TOVRIN_MINGW_TRIPLE)" ]; then
-        if [ "$arch" = amd64 ]; then
-            echo run
-        else
-            printf 'skip\tits Windows x86 programs run only under wine on an x86-64 machine, and this one is %s\n' "$arch"
-        fi
-    elif [ "$triple" = "$(arch_triple "$arch")" ]; then
-        printf 'native\tthis %s machine is its target: the release, asan and tsan stages run its suite natively\n' "$arch"
-    elif [ "$arch" = amd64 ] || [ "$arch" = arm64 ]; then
+    if [ "$1" = - ]; then
         echo run
     else
-        printf 'skip\tthe Linux cross targets (here %s) run on x86-64 and 64-bit ARM machines, whose Debian packages are known to have their compilers and qemu-user, and this one is %s\n' "$triple" "$arch"
+        release status "$1"
     fi
 }
 
@@ -193,109 +172,31 @@ script_status() {
 # stage_plan [--every]: this machine's stages of the full run of scripts/test,
 # in order, one line each: NAME<tab>STATUS[<tab>REASON] (see stage_status).
 # They are the workflow presets (those not marked out of the full run, unless
-# --every) and the scripts scripts/stages/NN-NAME.sh: those numbered below 50
-# before the workflows, the others after them. Needs cmake to read the presets.
+# --every: scripts/release stages) and the scripts scripts/stages/NN-NAME.sh:
+# those numbered below 50 before the workflows, the others after them.
 stage_plan() {
-    local every=${1:-} name toolchain full script presets
+    local name script workflows
     local -a early=() late=()
-    presets=$(cmake -P scripts/presets.cmake) || return 1
+    workflows=$(release stages ${1:+"$1"}) || return 1
     for script in scripts/stages/*.sh; do
         name=$(basename "$script" .sh)
         if [ "${name%%-*}" -lt 50 ] 2>/dev/null; then early+=("$name"); else late+=("$name"); fi
     done
     for name in "${early[@]}"; do printf '%s\t%s\n' "$name" "$(script_status "$name")"; done
-    while IFS=$'\t' read -r name toolchain full; do
-        [ "$full" = yes ] || [ "$every" = --every ] || continue
-        printf '%s\t%s\n' "$name" "$(stage_status "$toolchain")"
-    done <<<"$presets"
+    [ -z "$workflows" ] || printf '%s\n' "$workflows"
     for name in "${late[@]}"; do printf '%s\t%s\n' "$name" "$(script_status "$name")"; done
 }
 
-# cross_presets: the workflows of the full run that cross-build for another
-# machine and that this one runs.
+# cross_presets: the release targets that this machine builds and runs under
+# an emulator, whose workflows are in the full run.
 cross_presets() {
-    local name toolchain full presets
-    presets=$(cmake -P scripts/presets.cmake) || return 1
-    while IFS=$'\t' read -r name toolchain full; do
-        if [ "$toolchain" != - ] && [ "$full" = yes ] &&
-            [ "$(stage_status "$toolchain")" = run ]; then
-            echo "$name"
-        fi
-    done <<<"$presets"
+    local target targets
+    targets=$(release targets --built) || return 1
+    for target in $targets; do
+        [ -z "$(release field "$target" run)" ] || echo "$target"
+    done
 }
 
 # package_targets: the release targets whose archives this machine builds
 # and checks: those whose programs it runs, natively or under an emulator.
-package_targets() {
-    local target
-    read_release_targets || return 1
-    for target in "${release_targets[@]}"; do
-        case "$(stage_status "$root_dir/${target_field[$target.toolchain]}" | cut -f1)" in
-        run | native) echo "$target" ;;
-        esac
-    done
-}
-
-# read_release_targets: the release's targets, as the vendor entries of the
-# configure presets describe them (scripts/presets.cmake vendor): each preset
-# marked "archive": true is a target of its own name, built from that preset
-# and no other on every machine. Fills, from any folder:
-#   release_targets   the targets, in the order of the presets files
-#   target_field      TARGET.KEY for each member KEY of a target's entry and
-#     TARGET.toolchain; a target's entry must give each of
-#       library      the file that a host loads (tovrin.dll, libtovrin.so.1)
-#       nuget        the NuGet runtime identifier (win-x86, linux-arm64)
-#       wheel        the wheel's platform tag (manylinux_2_17_aarch64)
-#       format       the file format (objdump -f) of a DLL, the class
-#                    (readelf -h) of an ELF library: pei-i386, ELF64
-#       machine      the machine as objdump -f (architecture) or readelf -h
-#                    (Machine) names it: i386:x86-64, AArch64
-#       title        the library in words, as the checks name it
-#     and may give
-#       abi          a mark that readelf -h must show among the flags
-#       description  the machine in words, for a Linux archive's README.txt
-#     To them this machine adds, for a target:
-#       triple       the GNU triple of its compiler, from its toolchain file
-#       cc           its C compiler, by that triple
-#       run          how a program of it runs here: natively (empty) on its
-#                    own kind of machine, else under qemu-user with the cross
-#                    sysroot (as its toolchain file runs the tests) or under
-#                    wine
-# A target's entry that lacks a key it must give is refused with one line.
-read_release_targets() {
-    local listing name key value toolchain triple qemu
-    local -a names=()
-    local -A seen=()
-    listing=$(cd "$root_dir" && cmake -P scripts/presets.cmake vendor) ||
-        { echo "read_release_targets: cmake -P scripts/presets.cmake vendor could not read the presets" >&2; return 1; }
-    release_targets=()
-    declare -gA target_field=()
-    while IFS=$'\t' read -r name key value; do
-        [ -n "$name" ] || continue
-        [ -n "${seen[$name]:-}" ] || { seen[$name]=1; names+=("$name"); }
-        target_field[$name.$key]=$value
-    done <<<"$listing"
-    for name in "${names[@]}"; do
-        [ "${target_field[$name.archive]:-}" = true ] || continue
-        release_targets+=("$name")
-        for key in library nuget wheel format machine title toolchain; do
-            [ "${target_field[$name.$key]:--}" != - ] || {
-                echo "read_release_targets: the release target ${name} has no ${key} in its preset" >&2
-                return 1
-            }
-        done
-        toolchain="$root_dir/${target_field[$name.toolchain]}"
-        triple=$(toolchain_setting "$toolchain" TOVRIN_LINUX_TRIPLE)
-        qemu=$(toolchain_setting "$toolchain" TOVRIN_QEMU)
-        if [ -z "$triple" ]; then
-            triple=$(toolchain_setting "$toolchain" TOVRIN_MINGW_TRIPLE)
-            target_field[$name.run]=wine
-        elif [ "$(stage_status "$toolchain" | cut -f1)" = native ]; then
-            target_field[$name.run]=""
-        else
-            target_field[$name.run]="${qemu} -L /usr/${triple} $(toolchain_setting "$toolchain" TOVRIN_QEMU_OPTIONS)"
-            target_field[$name.run]=${target_field[$name.run]% }
-        fi
-        target_field[$name.triple]=$triple target_field[$name.cc]="${triple}-gcc"
-    done
-}
+package_targets() { release targets --built; }

@@ -28,9 +28,9 @@ import time
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# The folder of BASS's Linux SDK (libs/NAME) that holds each target's libbass.so.
-BASS_LIBS = {"linux-x86_64": "x86_64", "linux-arm64": "aarch64", "linux-armhf": "armhf"}
 ROOT = os.path.normpath(os.path.join(HERE, os.pardir, os.pardir))
+sys.path.insert(0, os.path.join(ROOT, "packaging", "release"))
+import targets  # noqa: E402  (the release tool's targets, beside this folder)
 
 
 class Entry:
@@ -134,14 +134,20 @@ def zip_file(entries, when):
 
 
 def linux(stage, target, machine, version, out):
-    if target not in BASS_LIBS:
-        sys.exit(f"assemble.py: no folder of BASS's Linux SDK is known for {target}")
+    # The folder of BASS's Linux SDK (libs/NAME) that holds its libbass.so,
+    # as its preset's entry names it.
+    try:
+        engine = targets.Presets(ROOT).target(target).entry["engine"]
+    except targets.Refusal as refusal:
+        sys.exit(f"assemble.py: {refusal}")
+    if not engine.rsplit("/", 2)[-2:-1] == ["libs"]:
+        sys.exit(f"assemble.py: {target}'s engine folder {engine} is no libs/NAME of BASS's Linux SDK")
     top = f"tovrin-{version}-{target}"
     entries = tree(stage, top)
     entries.append(Entry(top + "/LICENSE", read(os.path.join(ROOT, "LICENSE"))))
     entries.append(Entry(top + "/README.txt",
                          text("README-linux.txt", VERSION=version, MACHINE=machine,
-                              BASS_LIBS=BASS_LIBS[target])))
+                              BASS_LIBS=engine.rsplit("/", 1)[-1])))
     path = os.path.join(out, top + ".tar.gz")
     write_atomically(path, tar_gz(entries, epoch()))
     return path

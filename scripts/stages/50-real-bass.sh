@@ -1,7 +1,8 @@
 # needs: BASS_SDK
 # The tests on the real engine (labelled real_bass), which the other stages
-# leave out: in this machine's own build (release), its host programs in
-# other languages (hosts) and every cross target it runs, once per release
+# leave out: in the build of every release target this machine runs (its own,
+# natively, with its host programs in other languages, and the others under
+# their emulators: scripts/release targets --built), once per release
 # of the engine given (bass_sdks: BASS_SDKS, or BASS_SDK alone). For BASS_SDK
 # each build is the one its own stage made (configured with TOVRIN_BASS_SDK
 # from BASS_SDK), for another release one of its own
@@ -12,13 +13,15 @@ source scripts/lib.sh
 
 mapfile -t sdks < <(bass_sdks)
 [ ${#sdks[@]} -ne 0 ] || die 2 "no BASS SDK folder in BASS_SDKS or BASS_SDK"
-mapfile -t presets < <(cross_presets)
-presets=(release hosts "${presets[@]}")
+mapfile -t presets < <(package_targets)
 for sdk in "${sdks[@]}"; do
     for preset in "${presets[@]}"; do
         build_preset_sdk "$preset" "$sdk"
         dir=$(sdk_build_dir "$preset" "$sdk")
-        if ! ctest --test-dir "$dir" -L real_bass -N | grep -q 'Test *#'; then
+        # The whole listing first: grep -q would end the pipe early, and under
+        # pipefail ctest's broken pipe would read as no tests.
+        listing=$(ctest --test-dir "$dir" -L real_bass -N)
+        if ! grep -q 'Test *#' <<<"$listing"; then
             echo "==> ${dir}: no tests on the real engine: $(grep -o 'real engine: not used: .*' \
                 "build/logs/$(basename "$dir").configure.log" || echo 'see its configure log')"
             continue

@@ -13,10 +13,11 @@
 #   tests/device/play-NAME.sh BUILD WIN32_BUILD
 # (exit 0 when every check held, 1 when one did not, 2 when a build lacks
 # what it needs). All of them run once per release of the engine given
-# (bass_sdks: BASS_SDKS, or BASS_SDK alone), on this machine's build
-# (release) and the win32 one configured with that release: for BASS_SDK
-# each the one its own stage made, for another release a build of its own
-# (build/PRESET-bass-NAME); each made here first where it is not there.
+# (bass_sdks: BASS_SDKS, or BASS_SDK alone), on this machine's own target's
+# build (scripts/release host: linux-x86_64) and the win32 one configured
+# with that release: for BASS_SDK each the one its own stage made, for
+# another release a build of its own (build/PRESET-bass-NAME); each made
+# here first where it is not there.
 set -euo pipefail
 source scripts/lib.sh
 
@@ -25,9 +26,10 @@ mapfile -t sdks < <(bass_sdks)
 status=0
 for sdk in "${sdks[@]}"; do
     echo "=== the device fails under the engine of ${sdk}"
-    build_preset_sdk release "$sdk"
+    host=$(release host)
+    build_preset_sdk "$host" "$sdk"
     build_preset_sdk win32 "$sdk"
-    release=$(sdk_build_dir release "$sdk")
+    release=$(sdk_build_dir "$host" "$sdk")
     win32=$(sdk_build_dir win32 "$sdk")
     for script in tests/device/run.sh tests/device/play-*.sh; do
         [ -f "$script" ] || continue

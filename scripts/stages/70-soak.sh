@@ -1,5 +1,6 @@
 # The soak test for longer than the ordinary suite runs it: TOVRIN_SOAK_SECONDS
-# (default 40) in the release build, TOVRIN_SOAK_TSAN_SECONDS (default 20)
+# (default 40) in the build of this machine's own target (linux-x86_64 on
+# x86-64), TOVRIN_SOAK_TSAN_SECONDS (default 20)
 # under ThreadSanitizer, which must report nothing.
 set -euo pipefail
 source scripts/lib.sh
@@ -12,5 +13,5 @@ soak() {
         "build/${preset}/tests/tovrin_soak_test" --gtest_brief=1
 }
 
-soak release "${TOVRIN_SOAK_SECONDS:-40}"
+soak "$(release host)" "${TOVRIN_SOAK_SECONDS:-40}"
 soak tsan "${TOVRIN_SOAK_TSAN_SECONDS:-20}"

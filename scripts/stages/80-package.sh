@@ -1,24 +1,19 @@
 # The release artifacts of every target, each checked as its user takes it
-# (scripts/check-package, check-nuget, check-wheels, all reading the one
+# (packaging/archive/check, packaging/nuget/check, packaging/python/check, all reading the one
 # folder that scripts/package made); the package checks proven to fail on
 # libraries that lack a machine or a hardening flag and on archives with a
-# fault, the engine inside among them; and the whole release built a second
-# time, from a copy of the source in another folder (with a stray C# file
-# beside the NuGet project, which the binding must not take in), later and
-# under another umask, which must give the same bytes and the same
-# SHA256SUMS (and so needs no checks of its own).
+# fault, the engine inside among them. The artifacts are made from each
+# target's own build, build/TARGET, the one its workflow tests (configured
+# and built here where it is not there yet). That a second build gives the
+# same bytes is stage 85-reproducible's to prove.
 #
 # That is the release, and only an x86-64 machine builds and runs every one of
 # its targets. Another machine makes and checks the archives of the targets it
-# runs (package_targets in scripts/lib.sh) and builds them twice; the control
+# runs (package_targets in scripts/lib.sh); the control
 # libraries, the NuGet package and the wheels, which need the Windows DLLs and
 # an x86-64 compiler, are left out with a line that says so.
 set -euo pipefail
 source scripts/lib.sh
-
-# The commit's time, fixed for both builds: the copy has no git history.
-SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
-export SOURCE_DATE_EPOCH
 
 targets=()
 if [ "$(machine_arch)" != amd64 ]; then
@@ -30,15 +25,15 @@ fi
 rm -rf build/packages
 scripts/package --out build/packages "${targets[@]}"
 
-# expect_refusal LABEL WHAT EXPECTED ARG...: scripts/check-package ARG...
+# expect_refusal LABEL WHAT EXPECTED ARG...: packaging/archive/check ARG...
 # must fail and say EXPECTED; its output is left in $refusal. WHAT names the
 # input in the message if it passes.
 expect_refusal() {
     local label=$1 what=$2 expected=$3
     shift 3
-    if refusal=$(scripts/check-package "$@" 2>&1); then
+    if refusal=$(packaging/archive/check "$@" 2>&1); then
         echo "$refusal"
-        echo "${label}: scripts/check-package passed ${what}"
+        echo "${label}: packaging/archive/check passed ${what}"
         exit 1
     fi
     grep -qF -- "$expected" <<<"$refusal" ||
@@ -118,69 +113,16 @@ check_refusals() {
         good=$(echo build/packages/tovrin-*-"${target}".*)
         mkdir -p "$controls/$fault"
         bad="$controls/$fault/$(basename "$good")"
-        python3 - "$good" "$bad" "$fault" "$controls/stand-in/libbass.so" <<'EOF'
-import copy, io, sys, tarfile, zipfile
-good, bad, fault, stand_in = sys.argv[1:]
-if good.endswith(".zip"):
-    with zipfile.ZipFile(good) as z, zipfile.ZipFile(bad, "w") as out:
-        for info in z.infolist():
-            data = z.read(info)
-            if fault == "no-mingw-x64-implib" and info.filename == "c/x64/libtovrin.dll.a":
-                continue
-            if fault == "x86-dll-in-x64" and info.filename == "x64/tovrin.dll":
-                data = z.read("tovrin.dll")
-            out.writestr(copy.copy(info), data)  # writing moves the copy's offsets
-        if fault == "engine-bytes":
-            out.write(stand_in, "x64/helper.dll")
-    sys.exit()
-with tarfile.open(good) as t, tarfile.open(bad, "w:gz") as out:
-    for info in t.getmembers():
-        data = t.extractfile(info).read() if info.isfile() else None
-        name = info.name.split("/", 1)[-1]
-        if fault == "links-as-files" and info.issym():
-            # What an extractor that ignores links leaves: the target's name.
-            data = info.linkname.encode()
-            info.type, info.linkname, info.size = tarfile.REGTYPE, "", len(data)
-        if fault == "demo-not-executable" and name.endswith("examples/boost_wav.py"):
-            info.mode = 0o644
-        if (fault, name) in (("no-licence", "LICENSE"), ("no-hosts-doc", "share/doc/tovrin/docs/hosts.md")):
-            continue
-        out.addfile(info, io.BytesIO(data) if data is not None else None)
-        if fault == "engine-library" and name == "lib/libtovrin.so.1":
-            data = b"named as the engine's library\n"
-            extra = copy.copy(info)
-            extra.name, extra.size = info.name.replace("libtovrin.so.1", "libbass.so"), len(data)
-            out.addfile(extra, io.BytesIO(data))
-EOF
+        release fault "$good" "$bad" "$fault" "$controls/stand-in/libbass.so"
         TOVRIN_NOT_SHIPPED="$PWD/$controls/stand-in" expect_refusal "fault ${fault}" "the archive" "$expected" "$bad"
         echo "fault ${fault}: refused, $(tail -n 1 <<<"$refusal")"
     done
 }
 [ ${#targets[@]} -ne 0 ] || check_refusals
 
-# The second build: the tracked and new files of this tree, in another folder.
-copy=build/package/second
-rm -rf "$copy"
-mkdir -p "$copy/src"
-git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf - | tar -xf - -C "$copy/src"
-# The C# binding is its listed files: a stray one in the project's folder or
-# beside the binding changes nothing.
-printf 'this is not C#\n' >"$copy/src/packaging/nuget/Stray.cs"
-printf 'this is not C#\n' >"$copy/src/bindings/csharp/Stray.cs"
-(umask 0077 && "$copy/src/scripts/package" --out "$PWD/$copy/packages" --unchecked "${targets[@]}") >build/logs/package-second.log 2>&1 ||
-    { cat build/logs/package-second.log; echo "the second build failed"; exit 1; }
-if ! diff -r build/packages "$copy/packages"; then
-    diff build/packages/SHA256SUMS "$copy/packages/SHA256SUMS" || true
-    echo "two builds of one commit differ"
-    exit 1
-fi
-(cd build/packages && sha256sum --quiet -c SHA256SUMS)
-echo "two builds of one commit, in $(pwd)/build/package and ${copy}/src, are byte for byte the same:"
-cat build/packages/SHA256SUMS
-
-# The NuGet package and the wheels of the first build, tried as .NET and
+# The NuGet package and the wheels, tried as .NET and
 # Python hosts take them.
 if [ ${#targets[@]} -eq 0 ]; then
-    scripts/check-nuget build/packages
-    scripts/check-wheels build/packages
+    packaging/nuget/check build/packages
+    packaging/python/check build/packages
 fi

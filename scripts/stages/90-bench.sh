@@ -19,7 +19,7 @@ win32_bench() {
         -DTOVRIN_BUILD_EXAMPLES=OFF >build/logs/win32-bench.configure.log
     cmake --build build/win32-bench --target tovrin_timing_harness "$@"
 }
-if [ "$(stage_status cmake/toolchains/mingw-i686.cmake)" = run ]; then
+if [ "$(stage_status win32)" = run ]; then
     echo "==> timing harness, 32-bit, under wine"
     win32_bench
     (
@@ -36,7 +36,7 @@ engine=build/bench/bench/engine
 echo "==> engine benchmark, natively"
 "$engine/tovrin_engine_bench" --markdown >build/bench/engine-native.md
 cat build/bench/engine-native.md
-if [ "$(stage_status cmake/toolchains/mingw-i686.cmake)" = run ]; then
+if [ "$(stage_status win32)" = run ]; then
     echo "==> engine benchmark, 32-bit, under wine"
     win32_bench tovrin_engine_bench
     (

@@ -1,5 +1,5 @@
 #!/usr/bin/env bats
-# engine_free (scripts/lib-package.sh), which every archive, NuGet package
+# engine_free (packaging/checks.sh), which every archive, NuGet package
 # and wheel must pass: nothing of the audio engine in an artifact, neither a
 # file named as one of its libraries nor one with the bytes of a file of its
 # SDK or of our stand-in. The SDK here is made up: a few bytes of text under
@@ -7,7 +7,7 @@
 
 setup() {
     cd "$BATS_TEST_DIRNAME/../.."
-    source scripts/lib-package.sh
+    source packaging/checks.sh
     sdk="$BATS_TEST_TMPDIR/sdk"
     mkdir -p "$sdk/bass24/x64" "$sdk/bass24-linux/libs/x86_64"
     printf 'made-up 32-bit engine\n' >"$sdk/bass24/bass.dll"

@@ -75,11 +75,11 @@ EOT
     run env PATH="$tree/bin:$PATH" BASS_SDK="$sdks/bass" BASS_SDKS="$sdks/bass:$sdks/bass-2.4.18" \
         bash -c 'cd "$1" && bash scripts/stages/55-device-failure.sh' - "$tree"
     [ "$status" -eq 1 ]
-    [ "$(grep -E '^(run|play-)' <<<"$output")" = "run build/release build/win32
-play-one build/release build/win32
-play-two build/release build/win32
-run build/release-bass-2.4.18 build/win32-bass-2.4.18
-play-one build/release-bass-2.4.18 build/win32-bass-2.4.18
-play-two build/release-bass-2.4.18 build/win32-bass-2.4.18" ]
+    [ "$(grep -E '^(run|play-)' <<<"$output")" = "run build/linux-x86_64 build/win32
+play-one build/linux-x86_64 build/win32
+play-two build/linux-x86_64 build/win32
+run build/linux-x86_64-bass-2.4.18 build/win32-bass-2.4.18
+play-one build/linux-x86_64-bass-2.4.18 build/win32-bass-2.4.18
+play-two build/linux-x86_64-bass-2.4.18 build/win32-bass-2.4.18" ]
     [[ "$output" == *"tests/device/play-one.sh against $sdks/bass-2.4.18: failed (status 1)"* ]]
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bats
 # How the release scripts (and scripts/test and install-deps) refuse a bad
 # argument or a missing precondition:
-# one line on stderr, named after the script, nothing on stdout, status 2;
+# one line on stderr, named after the script (its path in the tree), nothing
+# on stdout, status 2;
 # and before anything is built.
 
 load tree
@@ -16,10 +17,12 @@ refuses() {
     local want=$1 expected=$2 status=0
     shift 2
     "$@" >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err" || status=$?
-    local err
+    local err name=${1#"$PWD/"}
+    # A copy of the tree elsewhere names its scripts as the tree's own do.
+    case "$name" in /*) name="scripts/$(basename "$1")" ;; esac
     err=$(cat "$BATS_TEST_TMPDIR/err")
     if [ "$status" -ne "$want" ] || [ -s "$BATS_TEST_TMPDIR/out" ] || [ "$(wc -l <"$BATS_TEST_TMPDIR/err")" -ne 1 ] ||
-        [[ "$err" != "scripts/$(basename "$1"): "* ]] || [[ "$err" != *"$expected"* ]]; then
+        [[ "$err" != "${name}: "* ]] || [[ "$err" != *"$expected"* ]]; then
         echo "$* gave status ${status}, stdout:"
         cat "$BATS_TEST_TMPDIR/out"
         echo "stderr:"
@@ -37,11 +40,11 @@ refuses() {
     refuses 2 "${BATS_TEST_DIRNAME}/errors.bats is not a folder" scripts/package --out "$BATS_TEST_DIRNAME/errors.bats"
     mkdir -p "$out" && touch "$out/notes.txt"
     refuses 2 "holds files that scripts/package did not make" scripts/package --out "$out"
-    refuses 2 "usage: scripts/check-package ARCHIVE" scripts/check-package
-    refuses 2 "no file ${out}/tovrin-1.0.0-win32.zip" scripts/check-package "$out/tovrin-1.0.0-win32.zip"
-    refuses 2 "notes.txt is not named tovrin-<version>-<target>" scripts/check-package "$out/notes.txt"
-    refuses 2 "usage: scripts/check-package --binary FILE TARGET" scripts/check-package --binary "$out/notes.txt"
-    refuses 2 "no machine is known for target 'linux-sparc'" scripts/check-package --binary "$out/notes.txt" linux-sparc
+    refuses 2 "usage: packaging/archive/check ARCHIVE" packaging/archive/check
+    refuses 2 "no file ${out}/tovrin-1.0.0-win32.zip" packaging/archive/check "$out/tovrin-1.0.0-win32.zip"
+    refuses 2 "notes.txt is not named tovrin-<version>-<target>" packaging/archive/check "$out/notes.txt"
+    refuses 2 "usage: packaging/archive/check --binary FILE TARGET" packaging/archive/check --binary "$out/notes.txt"
+    refuses 2 "no machine is known for target 'linux-sparc'" packaging/archive/check --binary "$out/notes.txt" linux-sparc
     for script in package-nuget package-wheels; do
         refuses 2 "usage: TOVRIN_NATIVES=DIR TOVRIN_VERSION=X.Y.Z scripts/${script} OUTDIR" "scripts/${script}"
         refuses 2 "scripts/package runs this with TOVRIN_NATIVES and TOVRIN_VERSION set" "scripts/${script}" "$out"
@@ -49,10 +52,10 @@ refuses() {
     refuses 2 "no stage 'nosuch'" scripts/test nosuch
     refuses 2 "unknown option '--fast'" scripts/install-deps --fast
     refuses 2 "no stage or entry 'nosuch'" scripts/install-deps --list nosuch
-    for script in check-nuget check-wheels; do
-        refuses 2 "usage: scripts/${script} [PACKAGES]" "scripts/${script}" "$out" "$out"
-        refuses 2 "no folder ${out}/none; run scripts/package first" "scripts/${script}" "$out/none"
-        refuses 2 "${out} is no folder of scripts/package (no SHA256SUMS)" "scripts/${script}" "$out"
+    for script in nuget python; do
+        refuses 2 "usage: packaging/${script}/check [PACKAGES]" "packaging/${script}/check" "$out" "$out"
+        refuses 2 "no folder ${out}/none; run scripts/package first" "packaging/${script}/check" "$out/none"
+        refuses 2 "${out} is no folder of scripts/package (no SHA256SUMS)" "packaging/${script}/check" "$out"
     done
 }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bats
-# readme_output (scripts/lib-package.sh), which holds a package README's host
+# readme_output (packaging/checks.sh), which holds a package README's host
 # to what the README says of it: the lines it prints, the samples boosted
 # at the README's gain, and each "A gives B" of its prose, where what it
 # offers as saturation must truly leave the 16-bit range. Each README here
@@ -7,7 +7,7 @@
 
 setup() {
     cd "$BATS_TEST_DIRNAME/../.."
-    source scripts/lib-package.sh
+    source packaging/checks.sh
     printed=$'in:  3 13107 20000\nout: 7 32767 32767'
 }
 

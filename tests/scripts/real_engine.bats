@@ -1,5 +1,5 @@
 #!/usr/bin/env bats
-# How the package checks (scripts/lib-package.sh) find the real engine for a
+# How the package checks (packaging/checks.sh) find the real engine for a
 # host of each release target, in the SDK that BASS_SDK names, and hand it
 # to the host where it lies; and how a check that cannot run for want of it
 # is reported and counted. The SDK here is made up: empty files under the
@@ -7,8 +7,7 @@
 
 setup() {
     cd "$BATS_TEST_DIRNAME/../.."
-    source scripts/lib-package.sh
-    read_release_targets
+    source packaging/checks.sh
     sdk="$BATS_TEST_TMPDIR/sdk"
     mkdir -p "$sdk/bass24/x64" "$sdk/bass24-linux/libs/"{x86_64,aarch64,armhf}
     touch "$sdk/bass24/bass.dll" "$sdk/bass24/x64/bass.dll" "$sdk/bass24-linux/libs/"{x86_64,aarch64,armhf}/libbass.so
@@ -61,7 +60,7 @@ EOF_
 
 @test "a skipped check is a line with its reason, and counted apart as CTest counts a skipped test" {
     checks_log="$BATS_TEST_TMPDIR/checks.log"
-    run bash -c 'source scripts/lib-package.sh && checks_log=$0 &&
+    run bash -c 'source packaging/checks.sh && checks_log=$0 &&
         check "it holds" true && skip "on the real engine" "no BASS_SDK" && check "it breaks" bash -c "echo broken; exit 3" &&
         checks_summary' "$checks_log"
     [ "$status" -eq 1 ]

@@ -20,20 +20,19 @@ plan() {
     [ "$status" -eq 0 ]
     expected="05-lint: runs
 10-scripts: runs
-release: runs
 asan: runs
 tsan: runs
-hosts: runs
 win32: runs
 win64: runs
 linux-arm64: runs
 linux-armhf: runs
-linux-x86_64: not run
+linux-x86_64: runs
 50-real-bass: skipped
 55-device-failure: skipped
 60-fuzz: runs
 70-soak: runs
 80-package: runs
+85-reproducible: runs
 90-bench: runs"
     [ "$output" = "$expected" ]
 }
@@ -43,13 +42,11 @@ linux-x86_64: not run
     [ "$status" -eq 0 ]
     expected="05-lint: runs
 10-scripts: runs
-release: runs
 asan: runs
 tsan: runs
-hosts: runs
 win32: skipped
 win64: skipped
-linux-arm64: not run
+linux-arm64: runs
 linux-armhf: runs
 linux-x86_64: runs
 50-real-bass: skipped
@@ -57,13 +54,15 @@ linux-x86_64: runs
 60-fuzz: runs
 70-soak: runs
 80-package: runs
+85-reproducible: runs
 90-bench: runs"
     [ "$output" = "$expected" ]
     run env TOVRIN_MACHINE=arm64 scripts/test --list
     [[ "$output" == *"win32: skipped: its Windows x86 programs run only under wine on an x86-64 machine, and this one is arm64"* ]]
-    [[ "$output" == *"linux-arm64: not run: this arm64 machine is its target"* ]]
-    run env TOVRIN_MACHINE=amd64 scripts/test --list
-    [[ "$output" == *"linux-x86_64: not run: this amd64 machine is its target"* ]]
+    # Each machine's own target is its own preset's workflow, run natively.
+    [ "$(TOVRIN_MACHINE=arm64 scripts/release host)" = linux-arm64 ]
+    [ -z "$(TOVRIN_MACHINE=arm64 scripts/release field linux-arm64 run)" ]
+    [ -z "$(TOVRIN_MACHINE=amd64 scripts/release field linux-x86_64 run)" ]
 }
 
 @test "without TOVRIN_MACHINE the machine is dpkg's architecture" {
@@ -94,6 +93,21 @@ EOF
     [ "$status" -eq 0 ]
     [[ "$output" == *"install-deps: nothing for win32, which this machine does not run: "*"wine"* ]]
     ! grep -qE '^(wine|wine32:i386|g\+\+-mingw-w64-i686-posix)$' <<<"$output"
+}
+
+@test "install-deps gives the machine's own target the native packages, not its cross compiler" {
+    # machine, stage, a package it must get, one it must not
+    while read -r machine stage present absent; do
+        run env TOVRIN_MACHINE="$machine" scripts/install-deps --list "$stage"
+        [ "$status" -eq 0 ]
+        grep -qxF "$present" <<<"$output" || { echo "$machine $stage: $present missing"; return 1; }
+        ! grep -qxF "$absent" <<<"$output" || { echo "$machine $stage: $absent listed"; return 1; }
+    done <<'EOF'
+amd64 linux-x86_64 mono-mcs g++-x86-64-linux-gnu
+arm64 linux-arm64 mono-mcs g++-aarch64-linux-gnu
+arm64 linux-x86_64 g++-x86-64-linux-gnu mono-mcs
+amd64 linux-arm64 g++-aarch64-linux-gnu mono-mcs
+EOF
 }
 
 @test "a skipped stage is reported with its reason and counted as no passed test" {
@@ -127,7 +141,7 @@ EOF
   "configurePresets": [
     {"name": "riscv-base", "hidden": true, "inherits": "base",
      "toolchainFile": "${sourceDir}/cmake/toolchains/linux-riscv64.cmake"},
-    {"name": "linux-riscv64", "inherits": "riscv-base"}
+    {"name": "linux-riscv64", "inherits": "riscv-base", "vendor": {"tovrin": {"debian": "riscv64"}}}
   ],
   "workflowPresets": [
     {"name": "linux-riscv64", "steps": [{"type": "configure", "name": "linux-riscv64"}]}
@@ -143,8 +157,10 @@ EOF
     [ "$(sed -n 2p <<<"$output")" = "07-early: runs" ]
     [ "$(grep -n . <<<"$output" | grep -E 'linux-riscv64|50-extra|60-fuzz' | cut -d: -f2- | xargs)" = \
         "linux-riscv64: runs 50-extra: runs 60-fuzz: runs" ]
+    # On its own kind of machine it runs, natively; the other cross targets do not.
     run env TOVRIN_MACHINE=riscv64 scripts/test --list
-    [[ "$output" == *"linux-riscv64: not run: this riscv64 machine is its target"* ]]
+    [[ "$output" == *"linux-riscv64: runs"* ]]
+    [[ "$output" == *"linux-arm64: skipped: the Linux cross targets (here aarch64-linux-gnu) run on x86-64 and 64-bit ARM machines"* ]]
 }
 
 @test "the stages on the real engine run where BASS_SDK names a folder, and say why not elsewhere" {

@@ -2,8 +2,12 @@
 # DIR to be changed there as a new preset, target or stage would change them.
 copy_tree() {
     mkdir -p "$1/scripts/stages" "$1/cmake"
-    cp scripts/lib.sh scripts/lib-package.sh scripts/presets.cmake scripts/test scripts/install-deps \
-        scripts/package scripts/check-package scripts/packages.txt "$1/scripts/"
+    mkdir -p "$1/packaging/archive"
+    cp -r packaging/release "$1/packaging/"
+    cp packaging/checks.sh "$1/packaging/"
+    cp packaging/archive/check "$1/packaging/archive/"
+    cp scripts/lib.sh scripts/release scripts/test scripts/install-deps \
+        scripts/package scripts/packages.txt "$1/scripts/"
     cp scripts/stages/*.sh "$1/scripts/stages/"
     cp -r cmake/presets cmake/toolchains "$1/cmake/"
     cp CMakePresets.json "$1/"

@@ -1,10 +1,11 @@
-# Shared by scripts/check-nuget, scripts/check-wheels and scripts/check-package:
+# Shared by the release checks, each beside what it checks:
+# packaging/archive/check, packaging/nuget/check and packaging/python/check:
 # named checks that count toward the test totals, the processor a native
 # library is built for, the stand-in engine and the real one, and the check
 # that no artifact holds either.
 # shellcheck shell=bash
 # shellcheck source=scripts/lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 source_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 checks_passed=0
@@ -91,18 +92,20 @@ checks_summary() {
 }
 
 # binary_check FILE TARGET [LABEL]: whether FILE, a native library, is one
-# for TARGET, a release target (read_release_targets in scripts/lib.sh,
-# called first), by its headers: the format (PE, or the ELF class), the
+# for TARGET, a release target (its fields from scripts/release), by its
+# headers: the format (PE, or the ELF class), the
 # machine and the ABI mark that the target's preset names, and the
 # hardening: full RELRO and, on x86-64, the IBT and shadow-stack marks on
 # Linux; DYNAMIC_BASE, NX_COMPAT and, on 64-bit, HIGH_ENTROPY_VA on Windows.
 # One line either way, calling the file LABEL: what it is, or what is wrong
 # (status 1); status 2 for a target that is not known.
 binary_check() {
-    local path=$1 target=$2 file=${3:-$1} found flags problems=()
-    local format=${target_field[$2.format]:-} expected=${target_field[$2.machine]:-} abi=${target_field[$2.abi]:-}
-    [ -n "$expected" ] ||
-        { echo "no machine is known for target '${target}' (known: ${release_targets[*]})"; return 2; }
+    local path=$1 target=$2 file=${3:-$1} found flags problems=() format expected abi
+    if ! format=$(release field "$target" format 2>/dev/null); then
+        echo "no machine is known for target '${target}' (known: $(release targets | xargs))"
+        return 2
+    fi
+    expected=$(release field "$target" machine) abi=$(release field "$target" abi)
     case "$format" in
     pei-*)
         # The 64-bit toolchain's objdump reads both PE formats.
@@ -168,27 +171,21 @@ release_artifact() {
 # ---- The engine: the stand-in and the real one -------------------------------
 
 # stand_in_bass OUT TARGET...: our stand-in engine (tests/engine/stand-in, the
-# one the tests use) as scripts/package built it beside each TARGET's
-# library (build/package/TARGET/tests/engine/stand-in/), copied into
-# OUT/TARGET/ under the engine's name (libbass.so, bass.dll); and OUT/make_pcm,
-# which makes a host's input and its expected output, from the build of the
-# target that runs natively here.
+# one the tests use) as each TARGET's build (build/TARGET, which
+# scripts/package packaged) made it, copied into OUT/TARGET/ under the
+# engine's name (libbass.so, bass.dll); and OUT/make_pcm, which makes a
+# host's input and its expected output, from the build of the target that
+# runs natively here.
 stand_in_bass() {
-    local out=$1 target built file
+    local out=$1 target built host
     shift
     for target in "$@"; do
-        built="$source_root/build/package/${target}/tests/engine/stand-in"
-        case "${target_field[$target.format]}" in pei-*) file=bass.dll ;; *) file=libbass.so ;; esac
-        [ -f "$built/$file" ] || { echo "no ${built}/${file}: run scripts/package first"; return 1; }
-        mkdir -p "$out/$target" && cp "$built/$file" "$out/$target/" || return 1
-        echo "${out}/${target}/${file}: from ${built}"
+        built=$(release stand-in "$target") || return 1
+        mkdir -p "$out/$target" && cp "$built" "$out/$target/" || return 1
+        echo "${out}/${target}/$(basename "$built"): from $(dirname "$built")"
     done
-    for target in "${release_targets[@]}"; do
-        [ -n "${target_field[$target.run]}" ] ||
-            { cp "$source_root/build/package/${target}/tests/engine/stand-in/tovrin_make_pcm" "$out/make_pcm"; return; }
-    done
-    echo "no release target runs natively here, for make_pcm"
-    return 1
+    host=$(release host 2>/dev/null) || { echo "no release target runs natively here, for make_pcm"; return 1; }
+    built=$(release stand-in "$host" make_pcm) && cp "$built" "$out/make_pcm"
 }
 
 # The real engine is the vendor's, never ours to ship: hosts run on it from
@@ -196,47 +193,16 @@ stand_in_bass() {
 # come (bass24/, bass24-linux/, ...) or one zip's own root.
 
 # real_bass_dir TARGET: the folder of the SDK that holds the engine's library
-# for TARGET, a release target; when there is none, why not, and status 1.
-real_bass_dir() {
-    local target=$1 zip sub file root
-    case "${target_field[$target.format]:-}/${target_field[$target.machine]:-}" in
-    pei-i386/*) zip=bass24 sub="" file=bass.dll ;;
-    pei-x86-64/*) zip=bass24 sub=x64 file=bass.dll ;;
-    ELF*/"Advanced Micro Devices X86-64") zip=bass24-linux sub=libs/x86_64 file=libbass.so ;;
-    ELF*/AArch64) zip=bass24-linux sub=libs/aarch64 file=libbass.so ;;
-    ELF*/ARM) zip=bass24-linux sub=libs/armhf file=libbass.so ;;
-    *) echo "the engine's SDK has no library for ${target}"; return 1 ;;
-    esac
-    if [ -z "${BASS_SDK:-}" ]; then
-        echo "BASS_SDK is not set: the real engine is the vendor's, never in this repository; unpack the BASS zips from un4seen.com (${zip}.zip among them) into one folder and set BASS_SDK to it"
-        return 1
-    elif [ ! -d "$BASS_SDK" ]; then
-        echo "BASS_SDK names ${BASS_SDK}, which is not a folder"
-        return 1
-    fi
-    for root in "$BASS_SDK/$zip" "$BASS_SDK"; do
-        if [ -f "$root${sub:+/$sub}/$file" ]; then
-            (cd "$root${sub:+/$sub}" && pwd)
-            return 0
-        fi
-    done
-    echo "BASS_SDK names ${BASS_SDK}, which holds no ${zip}/${sub:+$sub/}${file} (nor ${sub:+$sub/}${file} at its root)"
-    return 1
-}
+# for TARGET, a release target (its preset's "engine"); when there is none,
+# why not, and status 1.
+real_bass_dir() { release engine-dir "$1" 2>&1 | sed 's#^scripts/release: ##'; return "${PIPESTATUS[0]}"; }
 
 # engine_env TARGET DIR: the environment in which a host of TARGET running
 # here finds the engine's library in DIR, where it lies: through WINEPATH
 # under wine (searched after the program's own folder), the emulated
 # loader's LD_LIBRARY_PATH under qemu, this machine's otherwise. One
 # NAME=VALUE a line.
-engine_env() {
-    local target=$1 dir=$2
-    case "${target_field[$target.run]:-}" in
-    wine*) echo "WINEPATH=Z:${dir//\//\\}${WINEPATH:+;$WINEPATH}" ;;
-    qemu*) echo "QEMU_SET_ENV=LD_LIBRARY_PATH=${dir}" ;;
-    *) echo "LD_LIBRARY_PATH=${dir}${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" ;;
-    esac
-}
+engine_env() { release engine-env "$1" "$2"; }
 
 # ---- No engine in an artifact ------------------------------------------------
 
@@ -251,69 +217,7 @@ engine_free() {
     local artifact=$1 sdk=""
     shift
     [ -z "${BASS_SDK:-}" ] || [ ! -d "$BASS_SDK" ] || sdk=$BASS_SDK
-    python3 - "$artifact" "$sdk" "$@" <<'PYTHON'
-import hashlib, os, re, sys, tarfile, zipfile
-
-artifact, sdk, references = sys.argv[1], sys.argv[2], sys.argv[3:]
-engine_name = re.compile(r"(lib)?bass[a-z0-9_]*\.(dll\.a|dll|lib|a|dylib|so(\.[0-9]+)*)", re.I)
-
-
-def walk(folder):
-    for top, dirs, files in os.walk(folder):
-        dirs.sort()
-        for name in sorted(files):
-            yield os.path.join(top, name)
-
-
-def members(path):
-    """(name, bytes or None for a link) of each file in the artifact."""
-    if os.path.isdir(path):
-        for file in walk(path):
-            with open(file, "rb") as f:
-                yield os.path.relpath(file, path), f.read()
-    elif zipfile.is_zipfile(path):
-        with zipfile.ZipFile(path) as z:
-            for info in z.infolist():
-                if not info.is_dir():
-                    yield info.filename, z.read(info)
-    elif tarfile.is_tarfile(path):
-        with tarfile.open(path) as t:
-            for info in t.getmembers():
-                if info.isfile():
-                    yield info.name, t.extractfile(info).read()
-                elif info.issym() or info.islnk():
-                    yield info.name, None
-    else:
-        sys.exit("{}: neither a folder, a zip nor a tar archive".format(path))
-
-
-known = {}
-for reference in ([sdk] if sdk else []) + references:
-    if not os.path.exists(reference):
-        sys.exit("{}: no such file or folder to compare with".format(reference))
-    for file in walk(reference) if os.path.isdir(reference) else [reference]:
-        with open(file, "rb") as f:
-            data = f.read()
-        if data:
-            known.setdefault(hashlib.sha256(data).hexdigest(), file)
-found, count = [], 0
-for name, data in members(artifact):
-    count += 1
-    if engine_name.fullmatch(name.replace("\\", "/").rsplit("/", 1)[-1]):
-        found.append("{} is named as one of the engine's libraries".format(name))
-    if data:
-        same = known.get(hashlib.sha256(data).hexdigest())
-        if same:
-            found.append("{} has the bytes of {}".format(name, same))
-for line in found:
-    print("{}: {}".format(artifact, line))
-if found:
-    sys.exit(1)
-print("{}: none of its {} files is named as the engine's libraries or has the bytes of one of "
-      "the {} files compared: {}, and {} other files or folders given".format(
-          artifact, count, len(known),
-          "the SDK's in " + sdk if sdk else "not the SDK's (no BASS_SDK given)", len(references)))
-PYTHON
+    release engine-free "$artifact" "$sdk" "$@"
 }
 
 # engine_free_refuses ARTIFACT STAND_IN [REFERENCE...]: engine_free is proven
@@ -324,13 +228,7 @@ engine_free_refuses() {
     local artifact=$1 stand_in=$2 copy
     shift 2
     copy="$(mktemp -d)/$(basename "$artifact")" && cp "$artifact" "$copy" || return 1
-    python3 - "$copy" "$stand_in" <<'PYTHON' || { rm -rf "$(dirname "$copy")"; return 1; }
-import sys, zipfile
-copy, stand_in = sys.argv[1:]
-with zipfile.ZipFile(copy, "a") as z:
-    z.writestr("extra/BASS.DLL", b"not the engine, but named as it\n")
-    z.write(stand_in, "extra/helper.bin")
-PYTHON
+    release add-engine "$copy" "$stand_in" || { rm -rf "$(dirname "$copy")"; return 1; }
     local out status=0
     if out=$(engine_free "$copy" "$@"); then
         echo "$out"
@@ -357,67 +255,28 @@ readme_block() {
         inside { print }' "$1"
 }
 
+# readme_quotes LABEL README OUTPUT MESSAGE DIR head|tail N: whether OUTPUT,
+# what a host printed when it could not load, holds MESSAGE (@DIR@ standing
+# for DIR, the host's folder) and README quotes it as the user sees it (@DIR@
+# as "..."). One line either way, starting with LABEL; without the message,
+# the first (head) or last (tail) N lines of OUTPUT, and status 1.
+readme_quotes() {
+    local label=$1 readme=$2 out=$3 message=$4 dir=$5 end=$6 lines=$7
+    if ! grep -qF -- "${message//@DIR@/$dir}" <<<"$out"; then
+        echo "${label}: expected '${message//@DIR@/$dir}' in:"
+        "$end" -n "$lines" <<<"$out"
+        return 1
+    elif ! grep -qF -- "${message//@DIR@/...}" "$readme"; then
+        echo "${label}: the README does not quote '${message//@DIR@/...}'"
+        return 1
+    fi
+    echo "${label}: $(grep -m1 -F -- "${message//@DIR@/$dir}" <<<"$out")"
+}
+
 # readme_output README OUTPUT [failed]: whether OUTPUT, what the host of
 # README printed, is what README says it prints (its ```text block; with
 # "failed", that block with the last line README gives for a failed device),
 # and whether its "out:" samples are its "in:" samples as the library boosts
 # them, computed here: the exact product with the gain of README's
 # tovrin_DSP_setVolume call (as a float), truncated toward zero, saturated.
-readme_output() {
-    python3 - "$@" <<'PYTHON'
-import re, struct, sys
-
-readme, output = sys.argv[1], sys.argv[2]
-failed = sys.argv[3:] == ["failed"]
-with open(readme, encoding="utf-8") as f:
-    text = f.read()
-shown = re.search(r"^```text\n(.*?)^```$", text, re.S | re.M)
-if not shown:
-    sys.exit("{} shows no output (no ```text block)".format(readme))
-want = shown.group(1).splitlines()
-if failed:
-    line = re.search(r"the last line is\s+`([^`]+)`", text)
-    if not line:
-        sys.exit("{} does not say what the host prints when the device has failed".format(readme))
-    want[-1] = line.group(1)
-got = output.splitlines()
-if got != want:
-    sys.exit("the host printed\n{}\ninstead of what {} shows:\n{}".format(
-        "\n".join(got), readme, "\n".join(want)))
-gains = set(re.findall(r"tovrin_DSP_setVolume\(([-+0-9.eE]+)f?\)", text))
-if len(gains) != 1:
-    sys.exit("{} sets the gain {} times, not once: {}".format(readme, len(gains), sorted(gains)))
-gain = struct.unpack("<f", struct.pack("<f", float(gains.pop())))[0]
-samples = {}
-for line in got:
-    key, _, values = line.partition(":")
-    if key in ("in", "out"):
-        samples[key] = [int(v) for v in values.split()]
-if sorted(samples) != ["in", "out"] or not samples["in"]:
-    sys.exit("the host printed no \"in:\" and \"out:\" samples")
-boosted = [max(-32768, min(32767, int(s * gain))) for s in samples["in"]]
-if samples["out"] != boosted:
-    sys.exit("out: {}, but the input boosted by {} is {}".format(
-        " ".join(map(str, samples["out"])), gain, " ".join(map(str, boosted))))
-# Each "A gives B" of its prose holds at that gain, and each one said of
-# saturation is one whose exact product leaves the 16-bit range.
-prose = re.sub(r"^```.*?^```$", "", text, flags=re.S | re.M)
-claims = 0
-for sentence in re.split(r"(?<=\.)\s", prose):
-    saturated_from = sentence.find("saturated")
-    for m in re.finditer(r"(-?\d+) gives (-?\d+)", sentence):
-        claims += 1
-        sample, said = int(m.group(1)), int(m.group(2))
-        product = sample * gain
-        if max(-32768, min(32767, int(product))) != said:
-            sys.exit("{} says {} gives {}; at gain {} it gives {}".format(
-                readme, sample, said, gain, max(-32768, min(32767, int(product)))))
-        if 0 <= saturated_from < m.start() and -32768 <= int(product) <= 32767:
-            sys.exit("{} offers {} gives {} as saturation, but {} x {} = {} truncates inside the range".format(
-                readme, sample, said, sample, gain, product))
-if claims == 0:
-    sys.exit("{} says of no sample what it gives".format(readme))
-print("as {} shows, {} samples boosted by {}{}, its {} claims of what a sample gives hold".format(
-    readme, len(boosted), gain, ", the device failure seen" if failed else "", claims))
-PYTHON
-}
+readme_output() { release readme-output "$@"; }
