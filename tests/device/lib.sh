@@ -331,12 +331,12 @@ device_gone() {
     local name=$1 kind=$2 log=$work/gone-$1.log output=$work/gone-$1.raw said
     start_host "$log" "$work/long.raw" "$output" 2.5 --play --device 1 --recover-within 2
     if ! wait_for_line "$log" '^playing on device 1' 1 20; then
-        fail "${name}, ${kind} for good: the host did not start playing: $(cat "$log")"
+        fail "${name} for good: the host did not start playing: $(cat "$log")"
         finish_host 1
         return
     fi
     sleep 2
-    inflict "$kind" || fail "${name}, ${kind} for good: the failure could not be made"
+    inflict "$kind" || fail "${name} for good: the failure could not be made"
     finish_host $((bound[$kind] + 2 + 5))
     sed -i 's/\r$//' "$log"
     # Given up in recovering, the host lists the failure as not back.
@@ -348,9 +348,9 @@ device_gone() {
     if [ "$host_status" = 3 ] && grep -q '^device failure seen' "$log" &&
         [ -n "$said" ] && grep -q "$said" "$log" &&
         [ ! -e "$output" ] && [ ! -e "$output.part" ]; then
-        check "${name}, ${kind} for good: status 3 after ${host_took} s, no output: $(grep -h '^device stalled\|^device failure seen\|did not' "$log" | paste -sd ';' -)"
+        check "${name} for good: status 3 after ${host_took} s, no output: $(grep -h '^device stalled\|^device failure seen\|did not' "$log" | paste -sd ';' -)"
     else
-        fail "${name}, ${kind} for good: host status ${host_status} after ${host_took} s; its log: $(cat "$log")"
+        fail "${name} for good: host status ${host_status} after ${host_took} s; its log: $(cat "$log")"
     fi
     restore "$kind" || fail "${name}: the server could not be brought back"
 }
