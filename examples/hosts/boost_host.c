@@ -916,6 +916,7 @@ static long play(const Options *options, HSTREAM *streams, long count, Tap *taps
         if ((at = position(streams[0])) != was) {
             moved = now();
         }
+        /* The stall just recovered, reported late (LATE_REPORT_SECONDS). */
         if (tovrin_getDeviceStatus() == TOVRIN_DEVICE_FAILED && state == BASS_ACTIVE_PLAYING &&
             now() < late_until) {
             tovrin_resetDeviceStatus();

@@ -4,7 +4,9 @@
 # device fails under (device_fails). A playing host prints the C host's
 # lines (examples/hosts/boost_host.c --play): "playing on device N", for
 # each failure "device failure seen at T s (unix time U); ... channel state
-# S" and "device back after T s (BASS_ChannelPlay error E, ...)".
+# S" (after "device stalled: ..." for a stall) and "device back after T s
+# (BASS_ChannelPlay error E, ...)"; "device failure reported late, ..." for
+# a report of the stall before, which is not a new failure.
 #
 # Its runs need $work, the folder of the run, and the server of pulse_setup;
 # the SDK's helpers need neither, for a script's checks of what it was given.
