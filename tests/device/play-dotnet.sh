@@ -130,15 +130,16 @@ done
 # Beside each Windows host: tovrin.dll of its build and the vendor's bass.dll.
 cp "$win32_build/tovrin.dll" "$dll_dir/bass.dll" "$work/publish-win-x86/" 2>/dev/null || true
 cp "$win64_build/tovrin.dll" "$dll_dir/x64/bass.dll" "$work/publish-win-x64/" 2>/dev/null || true
-# Wine makes its prefix meanwhile (one of 64 bits, which runs both).
+# Wine makes its prefix meanwhile (one of 64 bits, which runs both), a
+# client of the private server only, as every program here.
+pulse_setup "$work/pulse"
 wine_env=("WINEPREFIX=$work/wineprefix" WINEARCH=win64 WINEDEBUG=-all)
-env "${wine_env[@]}" wine wineboot --init >"$work/wineboot.log" 2>&1 &
+env "${client_env[@]}" "${wine_env[@]}" wine wineboot --init >"$work/wineboot.log" 2>&1 &
 wineboot=$!
 
 dotnet_env=(env "LD_LIBRARY_PATH=${build}:${linux_bass}")
 declare -A hosts=([cs]="$work/cs-out/BoostHost.dll" [vb]="$work/vb-out/VbHost.dll")
 
-pulse_setup "$work/pulse"
 if ! pulse_start; then
     fail "no server to fail"
     echo "1..${checks}"
@@ -154,8 +155,10 @@ for name in cs vb; do
         device_fails "dotnet-$name-suspended" suspended
     fi
 done
-if ! wait "$wineboot" || ! env "${wine_env[@]}" wineserver --wait; then
-    fail "wine could not make its prefix: $(cat "$work/wineboot.log")"
+status=0
+wait "$wineboot" || status=$?
+if [ "$status" != 0 ] || ! env "${client_env[@]}" "${wine_env[@]}" wineserver --wait; then
+    fail "wine could not make its prefix (wineboot status ${status}): $(cat "$work/wineboot.log")"
 else
     for rid in win-x86 win-x64; do
         if [ -f "$work/publish-$rid/BoostHost.exe" ]; then
