@@ -4,7 +4,7 @@
 # lib64, lib/<multiarch>, bin on Windows).
 include(${CMAKE_CURRENT_LIST_DIR}/TovrinInstallRelative.cmake)
 
-set(demo_source "${PROJECT_SOURCE_DIR}/examples/boost_wav.py")
+set(demo_source "${PROJECT_SOURCE_DIR}/tools/boost_wav/boost_wav.py")
 if(WIN32)
     set(demo_library_dir "${CMAKE_INSTALL_BINDIR}")
 else()

@@ -17,20 +17,14 @@ import argparse
 import array
 import math
 import os
-import signal
 import struct
 import sys
-import tempfile
 import wave
+
+from whole_file import Parser, write
 
 PROGRAM = "plot_boost"
 MAX_MS = 10000.0  # what one picture can show
-
-
-class Parser(argparse.ArgumentParser):
-    def error(self, message):
-        sys.stderr.write("{}: {}\n".format(PROGRAM, message))
-        sys.exit(2)
 
 
 def finite(text, above=None, minimum=None, maximum=None):
@@ -77,14 +71,6 @@ def read_wav(path):
     return rate, channels, data
 
 
-class Ended(BaseException):
-    """A signal that would end the program: the temporary file goes first."""
-
-
-def on_signal(signum, frame):
-    raise Ended(signum)
-
-
 def draw(args, gain, rate, before, after, first, last):
     import matplotlib
 
@@ -126,31 +112,8 @@ def draw(args, gain, rate, before, after, first, last):
     return fig
 
 
-def save_whole(fig, path, kind):
-    """Saves the picture to a temporary file in PATH's folder, then renames
-    it over PATH; the temporary file is removed on any failure."""
-    folder = os.path.dirname(path) or os.curdir
-    handle, temporary = tempfile.mkstemp(dir=folder, prefix="." + os.path.basename(path) + ".",
-                                         suffix=".part")
-    try:
-        with os.fdopen(handle, "wb") as f:
-            fig.savefig(f, format=kind, metadata={"Software": None} if kind == "png" else None)
-            f.flush()
-            os.fsync(f.fileno())
-        mask = os.umask(0)
-        os.umask(mask)
-        os.chmod(temporary, 0o666 & ~mask)
-        os.replace(temporary, path)
-    except BaseException:
-        try:
-            os.remove(temporary)
-        except OSError:
-            pass
-        raise
-
-
 def main(argv=None):
-    parser = Parser(prog="plot_boost.py", description=__doc__.splitlines()[0])
+    parser = Parser(PROGRAM, prog="plot_boost.py", description=__doc__.splitlines()[0])
     parser.add_argument("input", metavar="INPUT.wav")
     parser.add_argument("boosted", metavar="BOOSTED.wav")
     parser.add_argument("picture", metavar="PICTURE.png")
@@ -164,11 +127,7 @@ def main(argv=None):
     args = parser.parse_args(argv)
 
     kind = os.path.splitext(args.picture)[1][1:].lower()
-    folder = os.path.dirname(args.picture) or os.curdir
-    if not os.path.isdir(folder):
-        parser.error("cannot write {}: no folder {}".format(args.picture, folder))
-    if os.path.isdir(args.picture):
-        parser.error("cannot write {}: it is a directory".format(args.picture))
+    parser.check_target(args.picture)
     files = []
     for path in (args.input, args.boosted):
         try:
@@ -198,21 +157,11 @@ def main(argv=None):
         parser.error("cannot write {}: its name should end in one of {}".format(
             args.picture, ", ".join("." + k for k in sorted(supported))))
 
-    # The signals that would end it, where they are not ignored (nohup).
-    for name in ("SIGTERM", "SIGHUP"):
-        if hasattr(signal, name) and signal.getsignal(getattr(signal, name)) == signal.SIG_DFL:
-            signal.signal(getattr(signal, name), on_signal)
-    try:
+    def save(f):
         fig = draw(args, args.gain[1], rate, before, after, first, last)
-        save_whole(fig, args.picture, kind)
-    except OSError as error:
-        sys.stderr.write("{}: cannot write {}: {}\n".format(PROGRAM, args.picture,
-                                                             error.strerror or error))
-        return 1
-    except (KeyboardInterrupt, Ended):
-        sys.stderr.write("{}: interrupted; {} not written\n".format(PROGRAM, args.picture))
-        return 130
-    return 0
+        fig.savefig(f, format=kind, metadata={"Software": None} if kind == "png" else None)
+
+    return write(PROGRAM, args.picture, save)
 
 
 if __name__ == "__main__":

@@ -167,9 +167,9 @@ release_artifact() {
 
 # ---- The engine: the stand-in and the real one -------------------------------
 
-# stand_in_bass OUT TARGET...: our stand-in engine (tests/bass/stand-in, the
+# stand_in_bass OUT TARGET...: our stand-in engine (tests/engine/stand-in, the
 # one the tests use) as scripts/package built it beside each TARGET's
-# library (build/package/TARGET/tests/bass/stand-in/), copied into
+# library (build/package/TARGET/tests/engine/stand-in/), copied into
 # OUT/TARGET/ under the engine's name (libbass.so, bass.dll); and OUT/make_pcm,
 # which makes a host's input and its expected output, from the build of the
 # target that runs natively here.
@@ -177,7 +177,7 @@ stand_in_bass() {
     local out=$1 target built file
     shift
     for target in "$@"; do
-        built="$source_root/build/package/${target}/tests/bass/stand-in"
+        built="$source_root/build/package/${target}/tests/engine/stand-in"
         case "${target_field[$target.format]}" in pei-*) file=bass.dll ;; *) file=libbass.so ;; esac
         [ -f "$built/$file" ] || { echo "no ${built}/${file}: run scripts/package first"; return 1; }
         mkdir -p "$out/$target" && cp "$built/$file" "$out/$target/" || return 1
@@ -185,7 +185,7 @@ stand_in_bass() {
     done
     for target in "${release_targets[@]}"; do
         [ -n "${target_field[$target.run]}" ] ||
-            { cp "$source_root/build/package/${target}/tests/bass/stand-in/tovrin_make_pcm" "$out/make_pcm"; return; }
+            { cp "$source_root/build/package/${target}/tests/engine/stand-in/tovrin_make_pcm" "$out/make_pcm"; return; }
     done
     echo "no release target runs natively here, for make_pcm"
     return 1

@@ -6,7 +6,7 @@
 // Included by a kernel inside its instruction-set region, so that the driver
 // is compiled for the kernel's instruction set. It includes nothing itself:
 // the kernel includes every header the driver needs before it opens the
-// region (cpu_features.h, kernel_table.h, gain_forms.h, <cstring>,
+// region (cpu_features.h, kernel_table.h, gain_forms.h, <atomic>, <cstring>,
 // <type_traits>, <utility>, and on x86 <emmintrin.h>), so that no function of the
 // standard library is compiled for a wider instruction set than the rest of
 // the library.
@@ -94,26 +94,47 @@ struct ShapeForms {
     }
 };
 
+// One sample by the split factors in scalar integer arithmetic, the same
+// value the vector forms give: |s| * mh + floor(|s| * ml / 256) fits 32 bits
+// unsigned, shifted by k - 8 and saturated at the lane's limit. The last
+// piece of a buffer goes this way, which spares it the moves between the
+// register files that a vector costs on the path from load to store.
+inline uint16_t scaleOneSample(uint16_t bits, const SplitGain &gain) {
+    const bool negativeSample = bits >= 0x8000U;
+    const uint32_t magnitude = negativeSample ? 0x10000U - bits : bits; // -32768 gives 32768
+    const uint32_t value = magnitude * gain.high + ((magnitude * gain.low) >> 16U);
+    // The negative samples, or for a negative gain the positive ones; a zero
+    // sample's result is 0 either way.
+    const bool negative = gain.negative ? (bits != 0 && !negativeSample) : negativeSample;
+    const uint32_t limit = negative ? 0x8000U : 0x7FFFU;
+    const uint32_t result = (value >> gain.shift) < limit ? (value >> gain.shift) : limit;
+    return static_cast<uint16_t>(negative ? 0x10000U - result : result);
+}
+
 #if TOVRIN_X86
 
 // The last samples of a buffer, fewer than 16, as one step: in pieces of 8,
-// 4, 2 and 1 samples, each loaded and stored at its own size, so that nothing
-// past the end is touched and no piece overlaps another (a load soon after
-// this call's stores is then forwarded from them, where overlapping stores
-// would stall it). A single sample goes in a vector too, loaded and stored
-// at 16 bits.
+// 4 and 2 samples, each loaded and stored at its own size, then a single
+// sample in scalar code (scaleOneSample), so that nothing past the end is
+// touched and no piece overlaps another (a load soon after this call's
+// stores is then forwarded from them, where overlapping stores would stall
+// it). A compiler fence after each piece keeps the compiler from starting
+// the next piece's loads early: in 32-bit code, with eight vector registers,
+// that spilled the first piece's values on its path from load to store.
 template <typename Lanes, auto form>
-inline void scaleRemainder(unsigned char *samples, size_t count,
+inline void scaleRemainder(unsigned char *samples, size_t count, const SplitGain &split,
                            const typename Lanes::Factors &factors) {
     if ((count & 8U) != 0) {
         auto *at = reinterpret_cast<__m128i *>(samples);
         _mm_storeu_si128(at, Lanes::template scale8<form>(_mm_loadu_si128(at), factors));
         samples += 16;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
     }
     if ((count & 4U) != 0) {
         auto *at = reinterpret_cast<__m128i *>(samples);
         _mm_storel_epi64(at, Lanes::template scale8<form>(_mm_loadl_epi64(at), factors));
         samples += 8;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
     }
     if ((count & 2U) != 0) {
         int32_t pair = 0;
@@ -122,12 +143,12 @@ inline void scaleRemainder(unsigned char *samples, size_t count,
         pair = _mm_cvtsi128_si32(scaled);
         std::memcpy(samples, &pair, sizeof pair);
         samples += 4;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
     }
     if ((count & 1U) != 0) {
         uint16_t sample = 0;
         std::memcpy(&sample, samples, sizeof sample);
-        const __m128i scaled = Lanes::template scale8<form>(_mm_cvtsi32_si128(sample), factors);
-        sample = static_cast<uint16_t>(_mm_cvtsi128_si32(scaled));
+        sample = scaleOneSample(sample, split);
         std::memcpy(samples, &sample, sizeof sample);
     }
 }
@@ -138,11 +159,12 @@ inline void scaleRemainder(unsigned char *samples, size_t count,
 // pieces above; elsewhere through a step's worth of stack, copied in and out,
 // so that nothing past the end is touched there either.
 template <typename Lanes, auto form>
-inline void scaleLast(unsigned char *samples, size_t count,
+inline void scaleLast(unsigned char *samples, size_t count, const SplitGain &split,
                       const typename Lanes::Factors &factors) {
 #if TOVRIN_X86
-    scaleRemainder<Lanes, form>(samples, count, factors);
+    scaleRemainder<Lanes, form>(samples, count, split, factors);
 #else
+    (void)split;
     unsigned char step[2 * kStep] = {};
     std::memcpy(step, samples, 2 * count);
     Lanes::template step<form>(step, factors);
@@ -177,22 +199,31 @@ template <typename Lanes>
             const Factors factors(split);
             do {
                 if constexpr (Lanes::kTwoSteps) {
-                    if (count >= 4 * kStep) {
-                        // The next three steps' gains, read before this
-                        // step is scaled: where all are the same, four steps
-                        // go in two vectors behind one branch; else as
-                        // below, each step by the last gain read for it.
+                    // The next three steps' gains, read before this step is
+                    // scaled: while all are the same, four steps go in two
+                    // vectors behind one branch, in a loop of its own that
+                    // tests nothing else; else as below, each step by the
+                    // last gain read for it.
+                    bool differs = false;
+                    while (count >= 4 * kStep) {
                         const uint32_t second = gain.load(std::memory_order_relaxed);
                         const uint32_t third = gain.load(std::memory_order_relaxed);
                         const uint32_t fourth = gain.load(std::memory_order_relaxed);
-                        if (((second ^ bits) | (third ^ bits) | (fourth ^ bits)) == 0) {
-                            Lanes::template twoSteps<form>(samples, factors);
-                            Lanes::template twoSteps<form>(samples + 4 * kStep, factors);
-                            samples += 8 * kStep;
-                            count -= 4 * kStep;
-                            next = gain.load(std::memory_order_relaxed);
-                            continue;
+                        if (((second ^ bits) | (third ^ bits) | (fourth ^ bits)) != 0) {
+                            break;
                         }
+                        Lanes::template twoSteps<form>(samples, factors);
+                        Lanes::template twoSteps<form>(samples + 4 * kStep, factors);
+                        samples += 8 * kStep;
+                        count -= 4 * kStep;
+                        next = gain.load(std::memory_order_relaxed);
+                        if (next != bits) {
+                            differs = true;
+                            break;
+                        }
+                    }
+                    if (differs || count < kStep) {
+                        continue;
                     }
                     if (count >= 2 * kStep) {
                         // The next step's gain, read before this step is
@@ -220,7 +251,7 @@ template <typename Lanes>
             // The last step, at the gain read for it, where that is still
             // the same: with these factors and this form, already at hand.
             if (count != 0 && count < kStep && next == bits) {
-                scaleLast<Lanes, form>(samples, count, factors);
+                scaleLast<Lanes, form>(samples, count, split, factors);
                 count = 0;
             }
         };
@@ -234,7 +265,7 @@ template <typename Lanes>
         return;
     }
     Lanes::withForm(split, [&](auto formOfGain) {
-        scaleLast<Lanes, decltype(formOfGain)::value>(samples, count, Factors(split));
+        scaleLast<Lanes, decltype(formOfGain)::value>(samples, count, split, Factors(split));
     });
 }
 
@@ -252,10 +283,37 @@ template <typename Lanes>
 // its own copy with its own instruction set.
 template <typename Lanes>
 inline void scaleInIntegerLanes(unsigned char *samples, size_t count, const Gain &gain) {
-    const uint32_t bits = gain.load(std::memory_order_relaxed);
-    if (count >= kStep) {
+    uint32_t bits = gain.load(std::memory_order_relaxed);
+    if (count >= 2 * kStep || (count >= kStep && bits == kUnityBits)) {
         scaleWholeSteps<Lanes>(samples, count, gain, bits);
         return;
+    }
+    if (count >= kStep) {
+        // A whole step and the last one's pieces, here rather than in the
+        // loop's frame: the next step's gain read after this one is scaled,
+        // and where it is the same the factors at hand serve it too.
+        bool last = false;
+        const SplitGain split = splitGain(bits);
+        Lanes::withForm(split, [&](auto formOfGain) {
+            constexpr auto form = decltype(formOfGain)::value;
+            const typename Lanes::Factors factors(split);
+            Lanes::template step<form>(samples, factors);
+            if (count == kStep) {
+                return;
+            }
+            const uint32_t next = gain.load(std::memory_order_relaxed);
+            if (next == bits) {
+                scaleLast<Lanes, form>(samples + 2 * kStep, count - kStep, split, factors);
+            } else {
+                bits = next;
+                last = true;
+            }
+        });
+        if (!last) {
+            return;
+        }
+        samples += 2 * kStep;
+        count -= kStep;
     }
     // One step: the pieces alone, and nothing at all at unity gain.
     if (bits == kUnityBits) {
@@ -263,7 +321,7 @@ inline void scaleInIntegerLanes(unsigned char *samples, size_t count, const Gain
     }
     const SplitGain split = splitGain(bits);
     Lanes::withForm(split, [&](auto formOfGain) {
-        scaleLast<Lanes, decltype(formOfGain)::value>(samples, count,
+        scaleLast<Lanes, decltype(formOfGain)::value>(samples, count, split,
                                                       typename Lanes::Factors(split));
     });
 }

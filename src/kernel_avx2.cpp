@@ -16,6 +16,7 @@
 #include "gain_forms.h"
 #include "kernel_table.h"
 
+#include <atomic>
 #include <cstring>
 #include <emmintrin.h>
 #include <immintrin.h>

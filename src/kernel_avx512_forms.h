@@ -64,9 +64,9 @@ struct Avx512Forms : ShapeForms {
         if constexpr (shape == kWideFraction || shape == kNarrowFraction) {
             const __m512i fraction = _mm512_mulhi_epu16(magnitude, f.low);
             low = _mm512_add_epi16(low, fraction);
-            // The carry as -1 in its lanes, subtracted.
-            high =
-                _mm512_sub_epi16(high, _mm512_movm_epi16(_mm512_cmplt_epu16_mask(low, fraction)));
+            // The carry: -1 subtracted in its lanes, under their mask.
+            high = _mm512_mask_sub_epi16(high, _mm512_cmplt_epu16_mask(low, fraction), high,
+                                         _mm512_set1_epi16(-1));
         }
         __m512i result;
         if constexpr (shape == kNarrow || shape == kNarrowFraction) {

@@ -13,6 +13,7 @@
 #include "gain_forms.h"
 #include "kernel_table.h"
 
+#include <atomic>
 #include <cstring>
 #include <emmintrin.h>
 #include <type_traits>

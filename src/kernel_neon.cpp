@@ -16,6 +16,7 @@
 #include "kernel_table.h"
 
 #include <arm_neon.h>
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 #include <utility>

@@ -101,8 +101,8 @@ check_refusals() {
     # library under a name of ours, built here with bytes of its own (-O1)
     # and named to the check in TOVRIN_NOT_SHIPPED.
     mkdir -p "$controls/stand-in"
-    gcc -std=c99 -O1 -shared -fPIC -fvisibility=hidden -DBASS_STAND_IN_BUILDING -Itests/bass \
-        -o "$controls/stand-in/libbass.so" tests/bass/bass.c -lm
+    gcc -std=c99 -O1 -shared -fPIC -fvisibility=hidden -DBASS_STAND_IN_BUILDING -Itests/engine/stand-in \
+        -o "$controls/stand-in/libbass.so" tests/engine/stand-in/bass.c -lm
     faults=(
         "linux-x86_64|links-as-files|lib/libtovrin.so is not a symbolic link when python unpacks it"
         "linux-x86_64|demo-not-executable|share/doc/tovrin/examples/boost_wav.py is not executable"

@@ -194,7 +194,7 @@ line=${line//@BASS_LIBS@/x86_64}
 line=${line//<this folder>/$tree}
 line=${line//<BASS SDK>/$bass_dir}
 if [ -n "$line" ] && (cd "$tree" && bash -c "$line") >"$work/cc.log" 2>&1; then
-    device_inputs "$build/tests/bass/stand-in/tovrin_make_pcm"
+    device_inputs "$build/tests/engine/stand-in/tovrin_make_pcm"
     host_command=("$tree/boost_host")
     device_fails c-host killed
 else
@@ -229,7 +229,7 @@ if [ -n "$win32_build" ]; then
                 ! env "${client_env[@]}" "${wine_env[@]}" wineserver --wait; then
                 fail "wine could not make its prefix: $(cat "$work/wineboot.log")"
             else
-                [ -f "$work/long.raw" ] || device_inputs "$build/tests/bass/stand-in/tovrin_make_pcm"
+                [ -f "$work/long.raw" ] || device_inputs "$build/tests/engine/stand-in/tovrin_make_pcm"
                 host_command=(env "${wine_env[@]}" wine "$work/win32-run/boost_host.exe")
                 device_fails zip-c-host-win32 killed
             fi

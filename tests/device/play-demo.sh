@@ -24,11 +24,11 @@ cd "$(dirname "$0")/../.."
 source tests/device/pulse.sh
 
 sdk=$(sed -n 's/^TOVRIN_BASS_SDK:PATH=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
-compare=$build/tests/bass/tovrin_compare_capture
+compare=$build/tests/device/tovrin_compare_capture
 library=$build/libtovrin.so
 python=/usr/bin/python3
 if [ -z "$sdk" ] || [ ! -x "$compare" ] || [ ! -f "$library" ]; then
-    echo "play-demo.sh: ${build} has no TOVRIN_BASS_SDK, tests/bass/tovrin_compare_capture or libtovrin.so: build it configured with the real engine (BASS_SDK)" >&2
+    echo "play-demo.sh: ${build} has no TOVRIN_BASS_SDK, tests/device/tovrin_compare_capture or libtovrin.so: build it configured with the real engine (BASS_SDK)" >&2
     exit 2
 fi
 work=$build/device-demo
@@ -46,7 +46,7 @@ fi
 # product is the boosted file's samples.
 gain=2.5
 "$python" examples/make_tone.py "$work/tone.wav" --seconds 1
-"$python" examples/boost_wav.py "$work/tone.wav" "$work/boosted.wav" --gain "$gain" \
+"$python" tools/boost_wav/boost_wav.py "$work/tone.wav" "$work/boosted.wav" --gain "$gain" \
     --library "$library" >/dev/null
 "$python" - "$work/boosted.wav" "$work/expected.raw" <<'PY'
 import sys, wave

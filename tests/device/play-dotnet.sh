@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The C# host (examples/hosts/BoostHost.cs) and its VB.NET port
-# (packaging/nuget/consumers/BoostHost.vb) play through tovrin's boost on a
+# (examples/hosts/BoostHost.vb) play through tovrin's boost on a
 # real output device that fails, under the real engine: BASS's device 1,
 # ALSA's default, plays into a private PulseAudio server (tests/device/
 # pulse.sh), which is killed and started again three times while the host
@@ -49,7 +49,7 @@ source tests/device/lib.sh
 need_sdk "$build"
 linux_bass=$(sdk_linux_dir "$sdk")
 dll_dir=$(sdk_dll_dir "$sdk")
-make_pcm=$build/tests/bass/stand-in/tovrin_make_pcm
+make_pcm=$build/tests/engine/stand-in/tovrin_make_pcm
 for file in "$build/libtovrin.so.1" "$make_pcm" "$win32_build/tovrin.dll" "${linux_bass:-$sdk}/libbass.so" \
     "${dll_dir:-$sdk}/bass.dll" "${dll_dir:-$sdk}/x64/bass.dll"; do
     [ -f "$file" ] || lacks "no ${file}: build BUILD and WIN32_BUILD configured with the real engine's SDK"
@@ -106,7 +106,7 @@ cat >"$work/vb/VbHost.vbproj" <<EOF
     <EnableDefaultCompileItems>false</EnableDefaultCompileItems>
   </PropertyGroup>
   <ItemGroup>
-    <Compile Include="${root}/packaging/nuget/consumers/BoostHost.vb" />
+    <Compile Include="${root}/examples/hosts/BoostHost.vb" />
     <ProjectReference Include="../binding/Tovrin.Binding.csproj" />
   </ItemGroup>
 </Project>

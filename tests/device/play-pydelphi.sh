@@ -38,8 +38,8 @@ source tests/device/lib.sh
 need_sdk "$build"
 engine_dir=$(sdk_linux_dir "$sdk")
 [ -n "$engine_dir" ] || lacks "the SDK ${sdk} has no libbass.so for $(uname -m)"
-make_pcm=$build/tests/bass/stand-in/tovrin_make_pcm
-compare=$build/tests/bass/tovrin_compare_capture
+make_pcm=$build/tests/engine/stand-in/tovrin_make_pcm
+compare=$build/tests/device/tovrin_compare_capture
 for file in "$build/libtovrin.so" "$make_pcm" "$compare"; do
     [ -e "$file" ] || lacks "${build} has no ${file#"$build"/}: build it"
 done

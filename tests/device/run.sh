@@ -55,8 +55,8 @@ source tests/device/lib.sh
 host=$build/real_bass/tovrin_boost_host_c_real
 float_play=$build/real_bass/tovrin_float_dsp_play
 gain_latency=$build/real_bass/tovrin_gain_latency
-compare=$build/tests/bass/tovrin_compare_capture
-make_pcm=$build/tests/bass/stand-in/tovrin_make_pcm
+compare=$build/tests/device/tovrin_compare_capture
+make_pcm=$build/tests/engine/stand-in/tovrin_make_pcm
 for program in "$host" "$float_play" "$gain_latency" "$compare" "$make_pcm"; do
     if [ ! -x "$program" ]; then
         echo "run.sh: ${build} has no ${program#"$build"/}: build it configured with the real engine (BASS_SDK)" >&2

@@ -187,82 +187,30 @@ class Table:
 
     # ---- The rows ------------------------------------------------------------
 
-    def valid_gain(self, spelling, value):
+    def row(self, says, status, line=None, args=("in.raw", "out.raw", "2"), plant=None,
+            absent=("out.raw.part",), gain=None, check=None, interrupt=None, timeout=TIMEOUT,
+            vfat=False):
+        """One row of the contract: `plant` sets up the row's folder (by
+        default the small input as in.raw), the host runs with `args` (and
+        `interrupt`, see `run`), and must end with `status` and, when given,
+        one line holding `line`, leave none of `absent`, and write OUTPUT (the
+        second argument) as the input boosted by `gain`; `check` checks the
+        rest. With `vfat`, it runs with a small vfat disk mounted at disk/
+        (see `on_vfat`). The row says `says` when it passes."""
         def row(run):
-            run.write("in.raw", self.input)
-            self.run(run, ["in.raw", "out.raw", spelling])
-            self.expect(run, 0)
-            self.absent(run, "out.raw.part")
-            if run.read("out.raw") != pcm(boosted(samples(), value)):
-                raise Failed(f"OUTPUT is not the input boosted by {value}")
-            return f"status 0, boosted by {value}"
-        return row
+            (plant or self.small_input)(run)
+            self.run(run, list(args), interrupt=interrupt, timeout=timeout)
+            self.expect(run, status, line)
+            self.absent(run, *absent)
+            if gain is not None and run.read(args[1]) != pcm(boosted(samples(), gain)):
+                raise Failed(f"OUTPUT is not the input boosted by {gain}")
+            if check is not None:
+                check(run)
+            return says
+        return (lambda run: self.on_vfat(run, lambda mount: row(run))) if vfat else row
 
-    def refused_gain(self, spelling):
-        def row(run):
-            run.write("in.raw", self.input)
-            self.run(run, ["in.raw", "out.raw", spelling])
-            self.expect(run, 2, USAGE_LINE)
-            self.absent(run, "out.raw", "out.raw.part")
-            return f"status 2, {USAGE_LINE!r}"
-        return row
-
-    def output_there(self, plant, check):
-        def row(run):
-            run.write("in.raw", self.input)
-            plant(run)
-            self.run(run, ["in.raw", "out.raw", "2"])
-            self.expect(run, 1, EXISTS_LINE)
-            check(run)
-            self.absent(run, "out.raw.part")
-            return f"status 1, {EXISTS_LINE!r}, left as it was"
-        return row
-
-    def part_there(self, plant, check):
-        def row(run):
-            run.write("in.raw", self.input)
-            plant(run)
-            self.run(run, ["in.raw", "out.raw", "2"])
-            self.expect(run, 1, PART_LINE)
-            check(run)
-            self.absent(run, "out.raw")
-            return f"status 1, {PART_LINE!r}, nothing written through it"
-        return row
-
-    def bad_input(self, plant, name):
-        def row(run):
-            plant(run)
-            self.run(run, [name, "out.raw", "2"], timeout=SHORT)
-            self.expect(run, 1, "cannot read")
-            self.absent(run, "out.raw", "out.raw.part")
-            return "status 1, 'cannot read ...', no OUTPUT"
-        return row
-
-    def linked_input(self, run):
-        run.write("samples.raw", self.input)
-        run.link("in.raw", "samples.raw")
-        self.run(run, ["in.raw", "out.raw", "2"])
-        self.expect(run, 0)
-        self.absent(run, "out.raw.part")
-        if run.read("out.raw") != pcm(boosted(samples(), 2)):
-            raise Failed("OUTPUT is not the input boosted by 2")
-        return "status 0, boosted by 2"
-
-    def empty_input(self, run):
-        run.write("in.raw", b"")
-        self.run(run, ["in.raw", "out.raw", "2"])
-        self.expect(run, 0)
-        self.absent(run, "out.raw.part")
-        if run.read("out.raw") != b"":
-            raise Failed("OUTPUT is not empty")
-        return "status 0, an empty OUTPUT"
-
-    def odd_input(self, run):
-        run.write("in.raw", self.input + b"x")
-        self.run(run, ["in.raw", "out.raw", "2"])
-        self.expect(run, 1, "not a whole number")
-        self.absent(run, "out.raw", "out.raw.part")
-        return "status 1, 'not a whole number ...', no OUTPUT"
+    def small_input(self, run):
+        run.write("in.raw", self.input)
 
     def on_vfat(self, run, check):
         """`check(mount)` with a 1 MiB vfat image mounted through FUSE at
@@ -290,53 +238,28 @@ class Table:
         finally:
             subprocess.run(["fusermount", "-u", mount], capture_output=True)
 
-    def full_disk(self, run):
-        """An input of 2 MiB onto the 1 MiB disk."""
-        def check(mount):
-            run.write("in.raw", (self.input * (2 * FULL_DISK // len(self.input) + 1)))
-            self.run(run, ["in.raw", os.path.join("disk", "out.raw"), "2"])
-            self.expect(run, 1, "cannot write")
-            if os.listdir(mount):
-                raise Failed(f"left on the full disk: {os.listdir(mount)}")
-            return "status 1, 'cannot write ...', nothing left on the disk"
-        return self.on_vfat(run, check)
-
-    def on_fat(self, run):
-        """An OUTPUT that fits, where the host has only a plain rename left
-        to put it in place."""
-        def check(mount):
-            run.write("in.raw", self.input)
-            self.run(run, ["in.raw", os.path.join("disk", "out.raw"), "2"])
-            self.expect(run, 0)
-            if sorted(os.listdir(mount)) != ["out.raw"]:
-                raise Failed(f"the disk holds {sorted(os.listdir(mount))}, not out.raw alone")
-            if run.read(os.path.join("disk", "out.raw")) != pcm(boosted(samples(), 2)):
-                raise Failed("OUTPUT is not the input boosted by 2")
-            return "status 0, boosted by 2, no OUTPUT.part"
-        return self.on_vfat(run, check)
-
-    def signalled(self, number, status):
-        def row(run):
-            run.write("in.raw", self.input * (BIG_INPUT // len(self.input)))
-            self.run(run, ["in.raw", "out.raw", "2"], interrupt=number)
-            self.expect(run, status)
-            self.absent(run, "out.raw.part")
-            self.kept(run, "out.raw", b"appeared meanwhile")
-            return (f"status {status}, OUTPUT.part removed, the OUTPUT that appeared "
-                    "meanwhile kept")
-        return row
-
     def rows(self):
         """(group, name, row) for every case of the contract."""
         for spelling, value in [("2", 2), ("2.5", 2.5), ("+2.5", 2.5), (".5", 0.5), ("5.", 5),
                                 ("1e1", 10), ("2.5E-1", 0.25), ("-1", -1)]:
-            yield "gain", f"gain {spelling!r} accepted", self.valid_gain(spelling, value)
+            yield "gain", f"gain {spelling!r} accepted", self.row(
+                f"status 0, boosted by {value}", 0, args=("in.raw", "out.raw", spelling),
+                gain=value)
         for spelling in ["1_0", " 2", "2 ", "0x2", "inf", "nan", "1e39", "", "2,5",
                          "\u0661"]:
-            yield "gain", f"gain {spelling!r} refused", self.refused_gain(spelling)
+            yield "gain", f"gain {spelling!r} refused", self.row(
+                f"status 2, {USAGE_LINE!r}", 2, USAGE_LINE, args=("in.raw", "out.raw", spelling),
+                absent=("out.raw", "out.raw.part"))
 
-        def keep(run):
-            run.write("out.raw")
+        def planted(*plants):
+            def plant(run):
+                self.small_input(run)
+                for step in plants:
+                    step(run)
+            return plant
+
+        def keep(name):
+            return lambda run: run.write(name)
 
         def keep_link(name):
             def plant(run):
@@ -363,35 +286,84 @@ class Table:
             if not os.path.isdir(run.path("out.raw")) or os.listdir(run.path("out.raw")):
                 raise Failed("the folder at OUTPUT was changed")
 
-        yield "output", "OUTPUT an existing file", self.output_there(
-            keep, lambda run: self.kept(run, "out.raw"))
-        yield "output", "OUTPUT an existing folder", self.output_there(
+        def output_there(plant, check):
+            return self.row(f"status 1, {EXISTS_LINE!r}, left as it was", 1, EXISTS_LINE,
+                            plant=planted(plant), check=check)
+
+        def part_there(plant, check):
+            return self.row(f"status 1, {PART_LINE!r}, nothing written through it", 1,
+                            PART_LINE, plant=planted(plant), absent=("out.raw",), check=check)
+
+        yield "output", "OUTPUT an existing file", output_there(
+            keep("out.raw"), lambda run: self.kept(run, "out.raw"))
+        yield "output", "OUTPUT an existing folder", output_there(
             lambda run: os.mkdir(run.path("out.raw")), folder_kept)
-        yield "links", "OUTPUT a link to a file", self.output_there(
+        yield "links", "OUTPUT a link to a file", output_there(
             keep_link("out.raw"), linked_kept("out.raw"))
-        yield "links", "OUTPUT a dangling link", self.output_there(
+        yield "links", "OUTPUT a dangling link", output_there(
             dangling("out.raw"), dangling_kept("out.raw"))
-        yield "output", "OUTPUT.part an existing file", self.part_there(
-            lambda run: run.write("out.raw.part"), lambda run: self.kept(run, "out.raw.part"))
-        yield "links", "OUTPUT.part a link to a file", self.part_there(
+        yield "output", "OUTPUT.part an existing file", part_there(
+            keep("out.raw.part"), lambda run: self.kept(run, "out.raw.part"))
+        yield "links", "OUTPUT.part a link to a file", part_there(
             keep_link("out.raw.part"), linked_kept("out.raw.part"))
-        yield "links", "OUTPUT.part a dangling link", self.part_there(
+        yield "links", "OUTPUT.part a dangling link", part_there(
             dangling("out.raw.part"), dangling_kept("out.raw.part"))
 
-        yield "special", "INPUT a device (/dev/null)", self.bad_input(lambda run: None,
-                                                                      "/dev/null")
-        yield "input", "INPUT a folder", self.bad_input(lambda run: os.mkdir(run.path("in")),
-                                                        "in")
-        yield "special", "INPUT a FIFO", self.bad_input(lambda run: os.mkfifo(run.path("in")),
-                                                        "in")
-        yield "input", "INPUT missing", self.bad_input(lambda run: None, "in.raw")
-        yield "links", "INPUT a link to a file", self.linked_input
-        yield "input", "INPUT empty", self.empty_input
-        yield "input", "INPUT not whole frames", self.odd_input
-        yield "vfat", "OUTPUT on a full disk", self.full_disk
-        yield "vfat", "OUTPUT on a disk without links (vfat)", self.on_fat
-        yield "signals", "SIGINT during the write", self.signalled(signal.SIGINT, 130)
-        yield "signals", "SIGTERM during the write", self.signalled(signal.SIGTERM, 143)
+        def bad_input(plant, name):
+            return self.row("status 1, 'cannot read ...', no OUTPUT", 1, "cannot read",
+                            args=(name, "out.raw", "2"), plant=plant,
+                            absent=("out.raw", "out.raw.part"), timeout=SHORT)
+
+        def linked_input(run):
+            run.write("samples.raw", self.input)
+            run.link("in.raw", "samples.raw")
+
+        def output_empty(run):
+            if run.read("out.raw") != b"":
+                raise Failed("OUTPUT is not empty")
+
+        yield "special", "INPUT a device (/dev/null)", bad_input(lambda run: None, "/dev/null")
+        yield "input", "INPUT a folder", bad_input(lambda run: os.mkdir(run.path("in")), "in")
+        yield "special", "INPUT a FIFO", bad_input(lambda run: os.mkfifo(run.path("in")), "in")
+        yield "input", "INPUT missing", bad_input(lambda run: None, "in.raw")
+        yield "links", "INPUT a link to a file", self.row(
+            "status 0, boosted by 2", 0, plant=linked_input, gain=2)
+        yield "input", "INPUT empty", self.row(
+            "status 0, an empty OUTPUT", 0, plant=lambda run: run.write("in.raw", b""),
+            check=output_empty)
+        yield "input", "INPUT not whole frames", self.row(
+            "status 1, 'not a whole number ...', no OUTPUT", 1, "not a whole number",
+            plant=lambda run: run.write("in.raw", self.input + b"x"),
+            absent=("out.raw", "out.raw.part"))
+
+        on_disk = ("in.raw", os.path.join("disk", "out.raw"), "2")
+
+        def disk_holds(*names):
+            def check(run):
+                if sorted(os.listdir(run.path("disk"))) != sorted(names):
+                    raise Failed(f"the disk holds {sorted(os.listdir(run.path('disk')))}, "
+                                 f"not {' '.join(names) or 'nothing'}")
+            return check
+
+        yield "vfat", "OUTPUT on a full disk", self.row(
+            "status 1, 'cannot write ...', nothing left on the disk", 1, "cannot write",
+            args=on_disk, vfat=True, check=disk_holds(), absent=(),
+            plant=lambda run: run.write(  # 2 MiB onto the 1 MiB disk
+                "in.raw", self.input * (2 * FULL_DISK // len(self.input) + 1)))
+        # An OUTPUT that fits, where the host has only a plain rename left to
+        # put it in place.
+        yield "vfat", "OUTPUT on a disk without links (vfat)", self.row(
+            "status 0, boosted by 2, no OUTPUT.part", 0, args=on_disk, vfat=True, gain=2,
+            check=disk_holds("out.raw"), absent=())
+
+        def big_input(run):
+            run.write("in.raw", self.input * (BIG_INPUT // len(self.input)))
+
+        for number, status in [(signal.SIGINT, 130), (signal.SIGTERM, 143)]:
+            yield "signals", f"{number.name} during the write", self.row(
+                f"status {status}, OUTPUT.part removed, the OUTPUT that appeared meanwhile kept",
+                status, plant=big_input, interrupt=number,
+                check=lambda run: self.kept(run, "out.raw", b"appeared meanwhile"))
 
     def main(self):
         if shutil.which(self.command[0], path=self.env.get("PATH")) is None:

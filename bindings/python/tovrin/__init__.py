@@ -18,6 +18,11 @@ install has; tovrin.dll on Windows, where Python 3.8 and later search neither
 PATH nor the current directory: os.add_dll_directory adds a folder). Keep
 the library object alive while any callback is registered.
 
+open_library() is load() for a program that reports failures to its user:
+it takes the first of the places the program names, and raises LoadError
+with one line that says why a file would not load (a Windows DLL on Linux, a
+32-bit library in a 64-bit Python) and what to do when there is none.
+
 DSPPROC and SYNCPROC are the engine's callback types under its own names, the
 same types as DspProc and SyncProc.
 
@@ -28,7 +33,11 @@ and stop the channel before tovrin_free. The gain and the flag are one per
 loaded library file, shared by every channel and component.
 """
 import ctypes
+import errno
 import os
+import platform
+import stat
+import struct
 import sys
 
 DEVICE_FAILED = 0
@@ -84,3 +93,108 @@ def load(path=None):
         function.restype = restype
         function.argtypes = argtypes
     return lib
+
+
+# ---- Why a library will not load --------------------------------------------
+
+# The processor names that ELF and PE headers give (e_machine, Machine).
+ELF_MACHINES = {3: "x86 (i386)", 8: "MIPS", 0x14: "PowerPC", 0x15: "PowerPC 64", 0x16: "s390",
+                0x28: "ARM", 0x3E: "x86-64", 0xB7: "ARM64 (AArch64)", 0xF3: "RISC-V",
+                0x102: "LoongArch"}
+PE_MACHINES = {0x14C: "x86 (i386)", 0x8664: "x86-64", 0x1C0: "ARM", 0x1C4: "ARM (Thumb-2)",
+               0xAA64: "ARM64"}
+
+
+class LoadError(Exception):
+    """The library could not be opened; the message is one line for the user."""
+
+
+def kind_of(mode):
+    """What a file that is not a regular file is, for a message."""
+    for test, kind in [(stat.S_ISDIR, "a directory"), (stat.S_ISCHR, "a character device"),
+                       (stat.S_ISBLK, "a block device"), (stat.S_ISFIFO, "a FIFO"),
+                       (stat.S_ISSOCK, "a socket")]:
+        if test(mode):
+            return kind
+    return "not a regular file"
+
+
+def this_machine():
+    """The processor and word size this Python runs with, as the ELF and PE
+    names give them."""
+    bits = 8 * struct.calcsize("P")
+    machine = platform.machine().lower()
+    names = {"x86_64": "x86-64", "amd64": "x86-64", "i386": "x86 (i386)", "i686": "x86 (i386)",
+             "x86": "x86 (i386)", "aarch64": "ARM64 (AArch64)", "arm64": "ARM64 (AArch64)"}
+    name = names.get(machine, "ARM" if machine.startswith("arm") else machine)
+    if name == "x86-64" and bits == 32:
+        name = "x86 (i386)"
+    if name == "ARM64 (AArch64)" and bits == 32:
+        name = "ARM"
+    return name, bits
+
+
+def built_for(path):
+    """What a library file is built for, from its ELF or PE header:
+    (format, processor, bits), or None when it is neither."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(64)
+            if head[:4] == b"\x7fELF" and len(head) >= 20:
+                bits = {1: 32, 2: 64}.get(head[4], 0)
+                order = "<" if head[5] != 2 else ">"
+                machine = struct.unpack_from(order + "H", head, 18)[0]
+                return "ELF", ELF_MACHINES.get(machine, "machine 0x{:X}".format(machine)), bits
+            if head[:2] == b"MZ" and len(head) >= 64:
+                f.seek(struct.unpack_from("<I", head, 0x3C)[0])
+                pe = f.read(24)
+                if pe[:4] == b"PE\0\0" and len(pe) >= 24:
+                    machine = struct.unpack_from("<H", pe, 4)[0]
+                    optional = struct.unpack_from("<H", pe, 20)[0]
+                    magic = struct.unpack("<H", f.read(2))[0] if optional >= 2 else 0
+                    bits = {0x10B: 32, 0x20B: 64}.get(magic, 0)
+                    return "PE", PE_MACHINES.get(machine, "machine 0x{:X}".format(machine)), bits
+    except (OSError, struct.error):
+        pass
+    return None
+
+
+def why_not_loaded(path, error):
+    """The real reason a library file did not load, where its header tells;
+    else the loader's own message (`error`)."""
+    if not os.path.exists(path):
+        return os.strerror(errno.ENOENT)
+    if not os.path.isfile(path):
+        return "it is {}".format(kind_of(os.stat(path).st_mode))
+    found = built_for(path)
+    if found is None:
+        return "it is not a shared library for this system ({})".format(error)
+    kind, machine, bits = found
+    here, here_bits = this_machine()
+    windows = sys.platform == "win32"
+    system = "ELF" if not windows and sys.platform != "darwin" else "PE" if windows else "Mach-O"
+    built = "{}, {}-bit".format(machine, bits) if bits else machine
+    if kind != system:
+        what = "a Windows DLL" if kind == "PE" else "an ELF shared library (Linux and the like)"
+        return "it is {} built for {}; this Python needs {} libraries".format(what, built, system)
+    if (machine, bits) != (here, here_bits):
+        return "it is built for {}, and this Python runs as {}, {}-bit".format(
+            built, here, here_bits)
+    return str(error)
+
+
+def open_library(path=None, candidates=(), advice=""):
+    """load(path), or with no path the first of `candidates` that is a file;
+    raises LoadError with the reason, and with `advice` when no candidate
+    exists. The current directory is never searched."""
+    if path is None:
+        path = next((c for c in candidates if os.path.isfile(c)), None)
+        if path is None:
+            raise LoadError("no tovrin library at {}: {}".format(" or ".join(candidates), advice))
+    try:
+        # A full path: Python 3.8 and later on Windows no longer search PATH.
+        return load(os.path.abspath(path))
+    except OSError as error:
+        raise LoadError("cannot load the library {}: {}".format(path, why_not_loaded(path, error)))
+    except AttributeError as error:
+        raise LoadError("{} is not the tovrin library: {}".format(path, error))

@@ -197,6 +197,35 @@ TEST_P(GainArithmetic, KnownAnswers) {
     }
 }
 
+// Every sample value at every place of a buffer of one step and 15 samples,
+// the gain table's gains: each value goes through the step and through each
+// piece of the last step (8, 4, 2 and the single sample, which x86 scales in
+// scalar code), all scaled apart from the loop over whole steps.
+TEST_P(GainArithmetic, EverySampleValueAtEveryPlaceOfAShortBuffer) {
+    constexpr size_t kLength = 31;
+    const std::vector<int16_t> input = allSampleValues();
+    for (const float gain : tovrin_test::gainTable()) {
+        std::vector<int16_t> expected(input.size());
+        for (size_t i = 0; i < input.size(); ++i) {
+            expected[i] = referenceScale(input[i], gain);
+        }
+        tovrin_DSP_setVolume(gain);
+        for (size_t first = 0; first < kLength; ++first) {
+            std::vector<int16_t> output = input;
+            size_t at = first;
+            for (; at + kLength <= output.size(); at += kLength) {
+                tovrin_test::monoCallback()(0, 0, &output[at], 2 * kLength, nullptr);
+            }
+            for (size_t i = first; i < at; ++i) {
+                ASSERT_EQ(output[i], expected[i])
+                    << "gain " << gain << ", sample " << input[i] << " at " << (i - first) % kLength
+                    << " of " << kLength;
+            }
+        }
+    }
+    tovrin_DSP_setVolume(1.0F);
+}
+
 TEST_P(GainArithmetic, MonoAndStereoAgreeOnWholePairs) {
     std::mt19937 random(7U);
     std::uniform_int_distribution<int> sample(INT16_MIN, INT16_MAX);

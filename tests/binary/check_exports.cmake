@@ -1,10 +1,7 @@
 # Checks that a shared library's dynamic symbol table defines exactly the
 # expected names. Run as: cmake -DNM=... -DLIBRARY=... -DEXPECTED="a;b" -P
-execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
-    OUTPUT_VARIABLE listing RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/run_tool.cmake)
+tovrin_run_tool(listing "${NM} failed on ${LIBRARY}" "${NM}" -D --defined-only "${LIBRARY}")
 string(REGEX MATCHALL "[^\n]+" lines "${listing}")
 set(found "")
 foreach(line IN LISTS lines)

@@ -3,7 +3,7 @@
 # than the library's baseline; that the stereo callback keeps its own address
 # when a linker folds identical functions; and, under an emulated CPU without
 # AVX2, that such a row is skipped and the others run. Included from
-# tests/CMakeLists.txt; TOVRIN_TARGETS_X86 comes from the top CMakeLists.txt.
+# tests/unit/CMakeLists.txt; TOVRIN_TARGETS_X86 comes from the top CMakeLists.txt.
 
 # The kernel objects' code, read back with objdump and nm: every function an
 # object defines with external or weak linkage, other than the kernel (a
@@ -17,13 +17,13 @@ if(TOVRIN_TARGETS_X86 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     set(check_isa ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DNM=${CMAKE_NM})
     add_test(NAME kernel_objects_keep_their_instruction_sets
         COMMAND ${check_isa} "-DOBJECTS=$<TARGET_OBJECTS:tovrin_objects>"
-                -P ${CMAKE_CURRENT_SOURCE_DIR}/check_kernel_isa.cmake)
-    add_library(tovrin_isa_leak_probe OBJECT isa_leak_probe.cpp)
+                -P ${PROJECT_SOURCE_DIR}/tests/binary/check_kernel_isa.cmake)
+    add_library(tovrin_isa_leak_probe OBJECT ${PROJECT_SOURCE_DIR}/tests/binary/isa_leak_probe.cpp)
     # SSE arithmetic, as 32-bit x86 would otherwise use the x87 unit for it.
     target_compile_options(tovrin_isa_leak_probe PRIVATE -mavx2 -mfpmath=sse)
     add_test(NAME kernel_isa_check_rejects_a_leak
         COMMAND ${check_isa} "-DOBJECTS=$<TARGET_OBJECTS:tovrin_isa_leak_probe>"
-                -P ${CMAKE_CURRENT_SOURCE_DIR}/check_kernel_isa.cmake)
+                -P ${PROJECT_SOURCE_DIR}/tests/binary/check_kernel_isa.cmake)
     set_tests_properties(kernel_isa_check_rejects_a_leak PROPERTIES
         PASS_REGULAR_EXPRESSION "isa_leak_probe[^:]*: [^ ]*isaLeakProbe[^ ]* \\(")
 endif()
@@ -55,5 +55,5 @@ if(TOVRIN_TARGETS_X86 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
     find_program(TOVRIN_QEMU_X86_64 qemu-x86_64)
     add_test(NAME kernels_on_a_cpu_without_avx2
         COMMAND ${CMAKE_COMMAND} -DQEMU=${TOVRIN_QEMU_X86_64} -DPROGRAM=$<TARGET_FILE:tovrin_internal_tests>
-                -P ${CMAKE_CURRENT_SOURCE_DIR}/check_without_avx2.cmake)
+                -P ${PROJECT_SOURCE_DIR}/tests/binary/check_without_avx2.cmake)
 endif()

@@ -1,8 +1,9 @@
 """Tests of the Python declarations (bindings/python/tovrin) and of the demo
-host built on them (examples/boost_wav.py), against the library named by the
+host built on them (tools/boost_wav/boost_wav.py), against the library named by the
 TOVRIN_LIBRARY environment variable."""
 import array
 import ast
+import contextlib
 import ctypes
 import math
 import os
@@ -19,7 +20,7 @@ import unittest
 import wave
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir)
-DEMO = os.path.join(ROOT, "examples", "boost_wav.py")
+DEMO = os.path.join(ROOT, "tools", "boost_wav", "boost_wav.py")
 LIBRARY = os.environ.get("TOVRIN_LIBRARY", "")
 ENGINE = os.environ.get("TOVRIN_STAND_IN_ENGINE", "")
 INSTALLED_DEMO = os.environ.get("TOVRIN_INSTALLED_DEMO", "")
@@ -32,12 +33,31 @@ import tovrin  # noqa: E402
 
 def stage_demo(tree):
     """A copy of the demo and its binding in a tree laid out as the source
-    tree is: TREE/examples/boost_wav.py. Returns the script's path."""
-    script = os.path.join(tree, "examples", "boost_wav.py")
-    for relative in [os.path.join("examples", "boost_wav.py"), BINDING]:
+    tree is: TREE/tools/boost_wav/boost_wav.py. Returns the script's path."""
+    script = os.path.join(tree, "tools", "boost_wav", "boost_wav.py")
+    for relative in [os.path.join("tools", "boost_wav", "boost_wav.py"), BINDING]:
         os.makedirs(os.path.dirname(os.path.join(tree, relative)), exist_ok=True)
         shutil.copy(os.path.join(ROOT, relative), os.path.join(tree, relative))
     return script
+
+
+@contextlib.contextmanager
+def running(command, **options):
+    """The demo run with its output and report on pipes, for a test that
+    talks to it while it runs. However the block ends, the demo is killed if
+    it still runs, and its pipes are closed; its report is then in the
+    process's `report`."""
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True, **options)
+    try:
+        yield process
+    finally:
+        if process.poll() is None:
+            process.kill()
+        process.wait()
+        process.report = process.stderr.read()
+        process.stdout.close()
+        process.stderr.close()
 
 
 def as_float32(gain):
@@ -682,9 +702,7 @@ class Demo(unittest.TestCase):
                 f.write(b"previous")
         environment = dict(os.environ, BOOST_WAV_NAMED_TEMPORARY="1" if named else "0")
         command = [sys.executable, "-u", DEMO, fifo, out, "--fail-at", "0", "--library", LIBRARY]
-        demo = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                text=True, env=environment)
-        try:
+        with running(command, env=environment) as demo:
             with open(fifo, "wb") as feed:  # opens once the demo reads
                 feed.write(head + pcm([1000] * 800))  # a tenth of the samples the header gives
                 feed.flush()
@@ -696,13 +714,7 @@ class Demo(unittest.TestCase):
                                      1)
                 demo.send_signal(signum)
                 status = demo.wait(timeout=60)
-        finally:
-            if demo.poll() is None:
-                demo.kill()
-                demo.wait()
-        stderr = demo.stderr.read()
-        demo.stdout.close()
-        demo.stderr.close()
+        stderr = demo.report
         self.assertEqual(status, -signum, stderr)
         self.assertEqual(stderr.splitlines(), [
             f"boost_wav: interrupted ({signal.strsignal(signum)}); no output written"])
@@ -921,10 +933,8 @@ class Demo(unittest.TestCase):
         os.mkfifo(fifo)
         samples = [1000] * 800
         head = riff(fmt_chunk(1, 8000), chunk(b"data", pcm(samples)))
-        demo = subprocess.Popen([sys.executable, DEMO, fifo, out, "--fail-at", "0", "--gain", "2",
-                                 "--library", LIBRARY],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        try:
+        with running([sys.executable, DEMO, fifo, out, "--fail-at", "0", "--gain", "2",
+                      "--library", LIBRARY]) as demo:
             with open(fifo, "wb") as feed:
                 feed.write(head[:44 + 200])
                 feed.flush()
@@ -932,12 +942,7 @@ class Demo(unittest.TestCase):
                 demo.stdout.close()  # the reader is gone
                 feed.write(head[44 + 200:])
             status = demo.wait(timeout=60)
-        finally:
-            if demo.poll() is None:
-                demo.kill()
-                demo.wait()
-        stderr = demo.stderr.read()
-        demo.stderr.close()
+        stderr = demo.report
         self.assertEqual(status, 0, stderr)
         self.assertEqual(stderr, "")
         self.assertEqual(self.read("out.wav"), riff(fmt_chunk(1, 8000),

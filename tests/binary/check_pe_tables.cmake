@@ -3,11 +3,8 @@
 # every Windows has (msvcrt.dll or the universal CRT's api-ms-win-crt-*).
 # With NO_X87 set, also checks that its code has no x87 instruction.
 # Run as: cmake -DOBJDUMP=... -DLIBRARY=... -DEXPECTED=a,b [-DNO_X87=ON] -P
-execute_process(COMMAND "${OBJDUMP}" -p "${LIBRARY}"
-    OUTPUT_VARIABLE listing RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${OBJDUMP} -p failed on ${LIBRARY}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/run_tool.cmake)
+tovrin_run_tool(listing "${OBJDUMP} -p failed on ${LIBRARY}" "${OBJDUMP}" -p "${LIBRARY}")
 string(REGEX MATCHALL "[^\n]+" lines "${listing}")
 
 set(exports "")
@@ -41,11 +38,8 @@ foreach(dll IN LISTS imports)
 endforeach()
 
 if(NO_X87)
-    execute_process(COMMAND "${OBJDUMP}" -d --no-show-raw-insn "${LIBRARY}"
-        OUTPUT_VARIABLE code RESULT_VARIABLE status)
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "${OBJDUMP} -d failed on ${LIBRARY}")
-    endif()
+    tovrin_run_tool(code "${OBJDUMP} -d failed on ${LIBRARY}"
+        "${OBJDUMP}" -d --no-show-raw-insn "${LIBRARY}")
     # x87 arithmetic and its loads and stores: fld, fild, fstp, fmul, fadd...
     string(REGEX MATCHALL "\t(f(i?ld|i?stp?|i?mul|i?add|i?sub|i?div|isttp|xch|ucomi?p?|comi?p?)[lsqt]?) "
         x87 "${code}")

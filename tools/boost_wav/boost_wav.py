@@ -55,7 +55,6 @@ import errno  # noqa: E402
 import functools  # noqa: E402
 import math  # noqa: E402
 import os  # noqa: E402
-import platform  # noqa: E402
 import signal  # noqa: E402
 import stat  # noqa: E402
 import struct  # noqa: E402
@@ -99,13 +98,6 @@ PLACEHOLDER = 0xFFFFFFFF  # the size a stream writes when it cannot know it
 # less the header's bytes).
 SOX_PLACEHOLDER_HIGH = 0x7FFFF000
 SOX_PLACEHOLDER_LOW = SOX_PLACEHOLDER_HIGH - 0x1000
-# The processor names that ELF and PE headers give (e_machine, Machine).
-ELF_MACHINES = {3: "x86 (i386)", 8: "MIPS", 0x14: "PowerPC", 0x15: "PowerPC 64", 0x16: "s390",
-                0x28: "ARM", 0x3E: "x86-64", 0xB7: "ARM64 (AArch64)", 0xF3: "RISC-V",
-                0x102: "LoongArch"}
-PE_MACHINES = {0x14C: "x86 (i386)", 0x8664: "x86-64", 0x1C0: "ARM", 0x1C4: "ARM (Thumb-2)",
-               0xAA64: "ARM64"}
-
 
 class Failure(Exception):
     """A problem to report as one line and exit status 1."""
@@ -186,28 +178,24 @@ def parse_args(argv):
 # ---- Finding the library ---------------------------------------------------
 
 def import_binding():
-    """The ctypes declarations: an installed tovrin package first, else the
-    source tree's bindings/python/ folder, else examples/hosts beside this
-    file."""
+    """The binding: an installed tovrin package first, else the one that
+    lies where this copy's tree keeps it (bindings/python/ of the source
+    tree or of the installed documentation, python/ of the zip)."""
     global tovrin
     if tovrin is not None:
         return tovrin
     try:
         import tovrin as binding
     except ImportError:
-        binding = None
-        for folder in [os.path.join(HERE, os.pardir, "bindings", "python"),
-                       os.path.join(HERE, os.pardir, os.pardir, "python"),
-                       os.path.join(HERE, "hosts")]:
-            if (os.path.isfile(os.path.join(folder, "tovrin", "__init__.py"))
-                    or os.path.isfile(os.path.join(folder, "tovrin.py"))):
-                sys.path.insert(0, os.path.normpath(folder))
-                import tovrin as binding
-                break
-        if binding is None:
-            raise Failure("cannot find the tovrin Python declarations: neither an installed "
-                          "tovrin package nor ../bindings/python/tovrin, ../../python/tovrin "
-                          "or hosts/tovrin.py beside {}".format(HERE))
+        folder = os.path.normpath(os.path.join(HERE, {
+            "zip": os.path.join(os.pardir, os.pardir, "python"),
+            "installed": os.path.join(os.pardir, "bindings", "python"),
+        }.get(where_it_runs(), os.path.join(os.pardir, os.pardir, "bindings", "python"))))
+        if not os.path.isfile(os.path.join(folder, "tovrin", "__init__.py")):
+            raise Failure("cannot find the tovrin Python binding: neither an installed "
+                          "tovrin package nor {}".format(os.path.join(folder, "tovrin")))
+        sys.path.insert(0, folder)
+        import tovrin as binding
     tovrin = binding
     return binding
 
@@ -215,7 +203,7 @@ def import_binding():
 def where_it_runs():
     """Which copy this is: "wheel" (tovrin/_demo.py, run by python -m
     tovrin), "zip" (the Windows release zip's), "installed" (an install
-    tree's or a tarball's) or "source" (examples/ of the source tree)."""
+    tree's or a tarball's) or "source" (tools/boost_wav/ of the source tree)."""
     if __name__ == "tovrin._demo":
         return "wheel"
     if ARCHIVE_LAYOUT == "zip":
@@ -248,7 +236,7 @@ def library_candidates():
     elif INSTALLED_LIBRARY_DIR is not None:
         folder = os.path.join(HERE, INSTALLED_LIBRARY_DIR)
     else:
-        folder = os.path.join(HERE, os.pardir, "build", "release")
+        folder = os.path.join(HERE, os.pardir, os.pardir, "build", "release")
     return [os.path.normpath(os.path.join(folder, name)) for name in names]
 
 
@@ -264,82 +252,13 @@ def no_library_advice():
                       "release' in the source tree, or pass --library PATH"}[where_it_runs()]
 
 
-def this_machine():
-    """The processor and word size this Python runs with, as the ELF and PE
-    names give them."""
-    bits = 8 * struct.calcsize("P")
-    machine = platform.machine().lower()
-    names = {"x86_64": "x86-64", "amd64": "x86-64", "i386": "x86 (i386)", "i686": "x86 (i386)",
-             "x86": "x86 (i386)", "aarch64": "ARM64 (AArch64)", "arm64": "ARM64 (AArch64)"}
-    name = names.get(machine, "ARM" if machine.startswith("arm") else machine)
-    if name == "x86-64" and bits == 32:
-        name = "x86 (i386)"
-    if name == "ARM64 (AArch64)" and bits == 32:
-        name = "ARM"
-    return name, bits
-
-
-def built_for(path):
-    """What a library file is built for, from its ELF or PE header:
-    (format, processor, bits), or None when it is neither."""
-    try:
-        with open(path, "rb") as f:
-            head = f.read(64)
-            if head[:4] == b"\x7fELF" and len(head) >= 20:
-                bits = {1: 32, 2: 64}.get(head[4], 0)
-                order = "<" if head[5] != 2 else ">"
-                machine = struct.unpack_from(order + "H", head, 18)[0]
-                return "ELF", ELF_MACHINES.get(machine, "machine 0x{:X}".format(machine)), bits
-            if head[:2] == b"MZ" and len(head) >= 64:
-                f.seek(struct.unpack_from("<I", head, 0x3C)[0])
-                pe = f.read(24)
-                if pe[:4] == b"PE\0\0" and len(pe) >= 24:
-                    machine = struct.unpack_from("<H", pe, 4)[0]
-                    optional = struct.unpack_from("<H", pe, 20)[0]
-                    magic = struct.unpack("<H", f.read(2))[0] if optional >= 2 else 0
-                    bits = {0x10B: 32, 0x20B: 64}.get(magic, 0)
-                    return "PE", PE_MACHINES.get(machine, "machine 0x{:X}".format(machine)), bits
-    except (OSError, struct.error):
-        pass
-    return None
-
-
-def why_not_loaded(path, error):
-    """The real reason a library file did not load, where its header tells."""
-    if not os.path.exists(path):
-        return os.strerror(errno.ENOENT)
-    if not os.path.isfile(path):
-        return "it is {}".format(kind_of(os.stat(path).st_mode))
-    found = built_for(path)
-    if found is None:
-        return "it is not a shared library for this system ({})".format(error)
-    kind, machine, bits = found
-    here, here_bits = this_machine()
-    system = "ELF" if not WINDOWS and sys.platform != "darwin" else "PE" if WINDOWS else "Mach-O"
-    built = "{}, {}-bit".format(machine, bits) if bits else machine
-    if kind != system:
-        what = "a Windows DLL" if kind == "PE" else "an ELF shared library (Linux and the like)"
-        return "it is {} built for {}; this Python needs {} libraries".format(what, built, system)
-    if (machine, bits) != (here, here_bits):
-        return "it is built for {}, and this Python runs as {}, {}-bit".format(
-            built, here, here_bits)
-    return str(error)
-
-
 def load_library(path):
-    if path is None:
-        candidates = library_candidates()
-        path = next((c for c in candidates if os.path.isfile(c)), None)
-        if path is None:
-            raise Failure("no tovrin library at {}: {}".format(' or '.join(candidates),
-                                                               no_library_advice()))
+    """The library at `path`, else where this copy looks; one line on why
+    not (the binding tells what the file is built for)."""
     try:
-        # A full path: Python 3.8 and later on Windows no longer search PATH.
-        return tovrin.load(os.path.abspath(path))
-    except OSError as error:
-        raise Failure("cannot load the library {}: {}".format(path, why_not_loaded(path, error)))
-    except AttributeError as error:
-        raise Failure("{} is not the tovrin library: {}".format(path, error))
+        return tovrin.open_library(path, library_candidates(), no_library_advice())
+    except tovrin.LoadError as error:
+        raise Failure(str(error))
 
 
 # ---- Reading the input -----------------------------------------------------
@@ -709,16 +628,41 @@ STICKY = ("its folder has the sticky bit set (as /tmp has), where only a file's 
           "folder's owner or root may replace or remove a file")
 
 
-def kind_of(mode):
-    for test, kind in [(stat.S_ISDIR, "a directory"), (stat.S_ISCHR, "a character device"),
-                       (stat.S_ISBLK, "a block device"), (stat.S_ISFIFO, "a FIFO"),
-                       (stat.S_ISSOCK, "a socket")]:
-        if test(mode):
-            return kind
-    return "not a regular file"
+class Destination:
+    """What both outputs share: the file being written (None before create()
+    and after discard()) and, for Output, its temporary name."""
+
+    file = None
+    name = None  # the temporary file's name, while it has one
+    abandoned = False  # set when an engine that did not stop may still write to the file
+
+    def refuse(self, reason):
+        raise Failure("cannot write {}: {}".format(self.label, reason))
+
+    def write(self, data):
+        try:
+            self.file.write(data)
+        except OSError as error:
+            self.refuse(error.strerror or str(error))
+
+    def discard(self):
+        # A file object that an engine which did not stop may still use is
+        # left open (closing it would wait for that engine); the name goes.
+        if self.file is not None and not self.abandoned:
+            try:
+                self.file.close()
+            except OSError:
+                pass
+            self.file = None
+        if self.name is not None:
+            try:
+                os.unlink(self.name)
+            except OSError:
+                pass
+            self.name = None
 
 
-class Output:
+class Output(Destination):
     """The output file, written to a temporary file in the output's own
     folder and renamed over the output at the end. On Linux the temporary
     file has no name until then (O_TMPFILE), so nothing is left behind
@@ -734,12 +678,6 @@ class Output:
         self.seekable = True
         self.target, self.existing = self.check_target()
         self.folder = os.path.dirname(self.target) or os.curdir
-        self.name = None  # the temporary file's name, while it has one
-        self.file = None
-        self.abandoned = False
-
-    def refuse(self, reason):
-        raise Failure("cannot write {}: {}".format(self.path, reason))
 
     def check_target(self):
         """The file to replace (symbolic links followed, as cp does) and its
@@ -758,7 +696,7 @@ class Output:
         if is_same_file(path, status, self.source):
             raise Failure("{} is the input file; name another output".format(path))
         if not stat.S_ISREG(status.st_mode):
-            self.refuse("it is {}".format(kind_of(status.st_mode)))
+            self.refuse("it is {}".format(tovrin.kind_of(status.st_mode)))
         target = os.path.realpath(path)
         # Replace only what the user could write anyway: ask the system for
         # write access, without truncating, so that its answer holds for root
@@ -809,12 +747,6 @@ class Output:
         self.file = os.fdopen(fd, "wb")
         self.mode = mode
 
-    def write(self, data):
-        try:
-            self.file.write(data)
-        except OSError as error:
-            self.refuse(error.strerror or str(error))
-
     def commit(self, state):
         """Gives the temporary file its permission bits and renames it over
         the output. Signals that arrive meanwhile wait until it is done."""
@@ -852,24 +784,8 @@ class Output:
         finally:
             self.discard()
 
-    def discard(self):
-        # A file object that an engine which did not stop may still use is
-        # left open (closing it would wait for that engine); the name goes.
-        if self.file is not None and not self.abandoned:
-            try:
-                self.file.close()
-            except OSError:
-                pass
-            self.file = None
-        if self.name is not None:
-            try:
-                os.unlink(self.name)
-            except OSError:
-                pass
-            self.name = None
 
-
-class StreamOutput:
+class StreamOutput(Destination):
     """Standard output as the output ("-"). A WAV read from a file is
     boosted into an unnamed temporary file first and copied out at the end,
     so standard output gets the whole file with its true sizes, or nothing;
@@ -879,8 +795,6 @@ class StreamOutput:
     def __init__(self, source):
         self.path = "-"
         self.label = "standard output"
-        self.file = None
-        self.abandoned = False
         try:
             status = os.fstat(1)
         except OSError as error:
@@ -892,20 +806,11 @@ class StreamOutput:
             raise Failure("standard output is the input file; name another output")
         self.seekable = source.seekable
 
-    def refuse(self, reason):
-        raise Failure("cannot write standard output: {}".format(reason))
-
     def create(self):
         if self.seekable:
             self.file = tempfile.TemporaryFile(prefix=".boost_wav.")
         else:
             self.file = os.fdopen(os.dup(1), "wb")
-
-    def write(self, data):
-        try:
-            self.file.write(data)
-        except OSError as error:
-            self.refuse(error.strerror or str(error))
 
     def commit(self, state):
         try:
@@ -923,14 +828,6 @@ class StreamOutput:
             self.refuse(error.strerror or str(error))
         finally:
             self.discard()
-
-    def discard(self):
-        if self.file is not None and not self.abandoned:
-            try:
-                self.file.close()
-            except OSError:
-                pass
-            self.file = None
 
 
 def current_umask():
@@ -1517,13 +1414,13 @@ def play(args, state, source, output, lib, report):
 
 
 def boost_file(args, state, report):
+    import_binding()
     source = Input(args.input)
     try:
         if args.output == "-":
             output = StreamOutput(source)
         else:
             output = Output(args.output, source)
-        import_binding()
         lib = load_library(args.library)
         try:
             play(args, state, source, output, lib, report)

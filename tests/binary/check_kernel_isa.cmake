@@ -10,16 +10,13 @@
 # broadcasts), the AVX-512 kernel's object does hold ZMM code and no VBMI2
 # funnel shift, and the VBMI2 kernel's object holds its funnel shift.
 #   cmake -DOBJDUMP=... -DNM=... "-DOBJECTS=a.o;b.o" -P check_kernel_isa.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/run_tool.cmake)
 set(wide_functions 0)
 set(leaks "")
 set(kernel_sets "")
 foreach(object IN LISTS OBJECTS)
-    execute_process(COMMAND ${NM} ${object} OUTPUT_VARIABLE symbols RESULT_VARIABLE nm_status)
-    execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${object}
-        OUTPUT_VARIABLE code RESULT_VARIABLE objdump_status)
-    if(NOT nm_status EQUAL 0 OR NOT objdump_status EQUAL 0)
-        message(FATAL_ERROR "cannot read ${object}")
-    endif()
+    tovrin_run_tool(symbols "cannot read ${object}" ${NM} ${object})
+    tovrin_run_tool(code "cannot read ${object}" ${OBJDUMP} -d --no-show-raw-insn ${object})
     # Functions with internal linkage: lower-case type letters.
     string(REGEX MATCHALL "[ \t][tr] [^\n]+" locals "${symbols}")
     set(local_names "")

@@ -1,5 +1,5 @@
 # Robustness tests: the exhaustive lifecycle check, the lifecycle's turns,
-# the real-time safety proofs and the soak. Included from tests/CMakeLists.txt.
+# the real-time safety proofs and the soak. Included from tests/unit/CMakeLists.txt.
 # The first three rest on fork, dlopen, symbol interposition and seccomp, so
 # they run natively on Linux only; the soak runs on every platform.
 set(TOVRIN_NATIVE_LINUX FALSE)

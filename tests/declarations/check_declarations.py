@@ -16,7 +16,7 @@ include it are compiled and run, and print what the compiler knows.
 
 Our side is read from our own files, one reader per language (C#, VB.NET,
 Delphi/Free Pascal, Python ctypes, the C code of the docs); the stand-in's C
-header (tests/bass/bass.h) and tovrin's own header are compiled like the
+header (tests/engine/stand-in/bass.h) and tovrin's own header are compiled like the
 vendor's. Sizes and layouts are those of the platform the check runs on
 (x86-64 Linux: pointers and C# IntPtr are 8 bytes), where the pointer size
 decides them. Integers are compared by size, not sign: int for DWORD is the
@@ -24,7 +24,7 @@ same argument to the machine, and each such difference is listed as a note.
 
 Prints one table (a row per BASS name, a column per file), one line per
 disagreement, and exits 1 if there is any. --self-test runs the check over
-tests/bass/declarations_fixtures/, whose lines marked DIFFERS must be
+tests/declarations/fixtures/, whose lines marked DIFFERS must be
 exactly the lines reported.
 """
 import argparse
@@ -39,7 +39,7 @@ import textwrap
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
                                      os.pardir))
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "declarations_fixtures")
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 
 # Every file that declares part of BASS's interface: (path, language, options).
 # Languages: c-header (compiled), csharp, vb, pascal, python, markdown (its
@@ -52,7 +52,7 @@ FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "declaration
 CALLBACK_ALIASES = {"DspProc": "DSPPROC", "SyncProc": "SYNCPROC",
                     "DSPProcedure": "DSPPROC", "SyncProcedure": "SYNCPROC"}
 FILES = [
-    ("tests/bass/bass.h", "c-header", {}),
+    ("tests/engine/stand-in/bass.h", "c-header", {}),
     ("include/tovrin.h", "c-header",
      {"aliases": {"tovrin_dsp_proc": "DSPPROC", "tovrin_sync_proc": "SYNCPROC"},
       "callbacks_only": True}),
@@ -60,7 +60,7 @@ FILES = [
     ("examples/hosts/BassDelegates.cs", "csharp", {"aliases": CALLBACK_ALIASES}),
     ("bindings/csharp/Tovrin.cs", "csharp", {"aliases": CALLBACK_ALIASES}),
     ("tests/hosts/TovrinTest.cs", "csharp", {}),
-    ("packaging/nuget/consumers/BoostHost.vb", "vb", {}),
+    ("examples/hosts/BoostHost.vb", "vb", {}),
     ("examples/hosts/boost_host.dpr", "pascal", {}),
     ("tests/hosts/tovrin_test.dpr", "pascal", {}),
     ("bindings/delphi/tovrin.inc", "pascal",
@@ -70,7 +70,7 @@ FILES = [
     ("bindings/python/tovrin/__init__.py", "python", {"module": "tovrin"}),
     ("examples/hosts/boost_host.py", "python", {}),
     ("examples/play_boost.py", "python", {"win32": False}),
-    ("tests/hosts/test_boost_wav.py", "python", {"win32": False}),
+    ("tools/boost_wav/test_boost_wav.py", "python", {"win32": False}),
     ("tests/hosts/test_load_failures.py", "python", {"win32": False}),
     ("README.md", "markdown", {}),
     ("docs/hosts.md", "markdown",
@@ -2162,7 +2162,7 @@ def fixture_files():
     for name in sorted(os.listdir(FIXTURES)):
         language = languages.get(os.path.splitext(name)[1])
         if language:
-            out.append((os.path.join("tests", "bass", "declarations_fixtures", name), language,
+            out.append((os.path.join("tests", "declarations", "fixtures", name), language,
                         {"aliases": CALLBACK_ALIASES}))
     return out
 
