@@ -76,7 +76,7 @@ EOT
     echo 'touch "started-${1#build/}"' >>"$tree/tests/device/run.sh"
     cat >>"$tree/tests/device/play-two.sh" <<'EOF'
 n=0
-until [ -e started-release ] && [ -e started-release-bass-2.4.18 ]; do
+until [ -e started-linux-x86_64 ] && [ -e started-linux-x86_64-bass-2.4.18 ]; do
     n=$((n + 1))
     [ "$n" -le 200 ] || { echo "the other release did not run meanwhile"; exit 1; }
     sleep 0.1
