@@ -44,9 +44,10 @@
 // says which call it was and exits with status 3 at once.
 //
 // A device can also stall without BASS reporting it (2.4.18 reports no sound
-// server that stopped answering): a playing stream whose position has not
-// moved for StallSeconds (4 s) is taken for a failure of the device; the
-// host says so in a line, reopens the device at once (without asking
+// server that stopped answering, nor does 2.4.16 on Windows, which pauses the
+// stream by its device instead): a stream that plays, or that its device
+// paused, whose position has not moved for StallSeconds (4 s) is taken for a
+// failure of the device; the host says so in a line, reopens the device at once (without asking
 // BASS_ChannelPlay first), and takes it for back once the stream moves again,
 // within SECONDS as for a reported failure.
 //
@@ -76,7 +77,8 @@ static class Bass
     public const uint SAMPLE_8BITS = 1, SAMPLE_FLOAT = 256, STREAM_DECODE = 0x200000;
     public const uint DEVICE_16BITS = 8, DEVICE_REINIT = 128;
     public const uint CONFIG_FLOATDSP = 9, SYNC_DEV_FAIL = 14, ATTRIB_NORAMP = 11;
-    public const uint ACTIVE_STOPPED = 0, ACTIVE_PLAYING = 1, POS_BYTE = 0;
+    public const uint ACTIVE_STOPPED = 0, ACTIVE_PLAYING = 1, ACTIVE_PAUSED_DEVICE = 4;
+    public const uint POS_BYTE = 0;
     // In BASS_StreamPutData's length: the stream ends after this data.
     public const uint STREAMPROC_END = 0x80000000;
     public const int ERROR_ENDED = 45;
@@ -236,12 +238,17 @@ static class BoostHost
     const int Grace = 2, FreeWithin = 5;
     // How long a device that came back may take to play again, in seconds.
     const int RestartStall = 3;
-    // A playing stream whose position has not moved for this long, in
-    // seconds, is taken for a failure of the device that BASS did not report
-    // (2.4.18 reports no stopped sound server). Above the 2 s for which
+    // A stream, playing or paused by its device, whose position has not
+    // moved for this long, in seconds, is taken for a failure of the device
+    // that BASS did not report (2.4.18 reports no stopped sound server,
+    // 2.4.16 on Windows pauses the stream instead). Above the 2 s for which
     // PulseAudio can hold a restarted stream's first buffer, and above the up
     // to 3.0 s after which 2.4.16 reports a stopped server itself.
     const int StallSeconds = 4;
+    // For this long after a stalled device is back, in seconds, a failure
+    // that BASS reports while the stream plays is that stall's own, late:
+    // 2.4.16 on Windows reports a stopped server once it answers again.
+    const int LateReportSeconds = 2;
     const int StatusFailed = 1, StatusDeviceGone = 3, StatusInterrupted = 130,
               StatusTerminated = 143;
     // The largest finite 32-bit float.
@@ -811,8 +818,9 @@ static class BoostHost
     // Plays `stream` on the current device until it stops, the tap copying
     // what goes to the device, and gets past each failure of the device;
     // null or what went wrong, `gone` set if the device did not come back. A
-    // failure is what tovrin's flag reports, or a playing stream that made no
-    // progress for StallSeconds. The wait is bounded by the audio's length
+    // failure is what tovrin's flag reports, or a stream playing or paused by
+    // its device (never by the host) that made no progress for StallSeconds.
+    // The wait is bounded by the audio's length
     // and a margin, plus the time spent waiting for the device, RestartStall
     // for each time it came back and the time each stall took to see, so
     // that a device that never plays cannot hang the host.
@@ -820,7 +828,7 @@ static class BoostHost
                        out bool gone)
     {
         long limit = tap.Data.Length / frame / Frequency * 100 + 1000, waited = 0;
-        double start = Now(), moved = start;
+        double start = Now(), moved = start, lateUntil = 0;
         ulong at = Position(stream), was;
         uint state;
         gone = false;
@@ -834,8 +842,17 @@ static class BoostHost
             was = at;
             if ((at = Position(stream)) != was)
                 moved = Now();
+            if (Tovrin.tovrin_getDeviceStatus() == Tovrin.DeviceFailed &&
+                state == Bass.ACTIVE_PLAYING && Now() < lateUntil)
+            {
+                Tovrin.tovrin_resetDeviceStatus();
+                lateUntil = 0;
+                Console.WriteLine("device failure reported late, the stall before: " +
+                                  "not a new failure");
+            }
             if (Tovrin.tovrin_getDeviceStatus() == Tovrin.DeviceFailed ||
-                (state == Bass.ACTIVE_PLAYING && Now() - moved >= StallSeconds))
+                ((state == Bass.ACTIVE_PLAYING || state == Bass.ACTIVE_PAUSED_DEVICE) &&
+                 Now() - moved >= StallSeconds))
             {
                 Failure failure = record.Add();
                 failure.Stalled = Tovrin.tovrin_getDeviceStatus() != Tovrin.DeviceFailed;
@@ -867,6 +884,7 @@ static class BoostHost
                 limit += (RestartStall + (failure.Stalled ? StallSeconds : 0)) * 100;
                 moved = Now();
                 at = Position(stream);
+                lateUntil = failure.Stalled ? moved + LateReportSeconds : 0;
             }
             Thread.Sleep(10);
         }

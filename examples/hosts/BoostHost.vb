@@ -41,9 +41,10 @@
 ' status 3 at once.
 '
 ' A device can also stall without BASS reporting it (2.4.18 reports no sound
-' server that stopped answering): a playing stream whose position has not
-' moved for StallSeconds (4 s) is taken for a failure of the device; the host
-' says so in a line, reopens the device at once (without asking
+' server that stopped answering, nor does 2.4.16 on Windows, which pauses the
+' stream by its device instead): a stream that plays, or that its device
+' paused, whose position has not moved for StallSeconds (4 s) is taken for a
+' failure of the device; the host says so in a line, reopens the device at once (without asking
 ' BASS_ChannelPlay first), and takes it for back once the stream moves again,
 ' within SECONDS as for a reported failure.
 '
@@ -70,7 +71,8 @@ Module Bass
     Public Const SAMPLE_8BITS As UInteger = 1, SAMPLE_FLOAT As UInteger = 256, STREAM_DECODE As UInteger = &H200000UI
     Public Const DEVICE_16BITS As UInteger = 8, DEVICE_REINIT As UInteger = 128
     Public Const CONFIG_FLOATDSP As UInteger = 9, SYNC_DEV_FAIL As UInteger = 14, ATTRIB_NORAMP As UInteger = 11
-    Public Const ACTIVE_STOPPED As UInteger = 0, ACTIVE_PLAYING As UInteger = 1, POS_BYTE As UInteger = 0
+    Public Const ACTIVE_STOPPED As UInteger = 0, ACTIVE_PLAYING As UInteger = 1, ACTIVE_PAUSED_DEVICE As UInteger = 4
+    Public Const POS_BYTE As UInteger = 0
     ' In BASS_StreamPutData's length: the stream ends after this data.
     Public Const STREAMPROC_END As UInteger = &H80000000UI
     Public Const ERROR_ENDED As Integer = 45
@@ -203,12 +205,17 @@ Module BoostHost
     Private Const Grace As Integer = 2, FreeWithin As Integer = 5
     ' How long a device that came back may take to play again, in seconds.
     Private Const RestartStall As Integer = 3
-    ' A playing stream whose position has not moved for this long, in seconds,
-    ' is taken for a failure of the device that BASS did not report (2.4.18
-    ' reports no stopped sound server). Above the 2 s for which PulseAudio can
+    ' A stream, playing or paused by its device, whose position has not moved
+    ' for this long, in seconds, is taken for a failure of the device that BASS
+    ' did not report (2.4.18 reports no stopped sound server, 2.4.16 on Windows
+    ' pauses the stream instead). Above the 2 s for which PulseAudio can
     ' hold a restarted stream's first buffer, and above the up to 3.0 s after
     ' which 2.4.16 reports a stopped server itself.
     Private Const StallSeconds As Integer = 4
+    ' For this long after a stalled device is back, in seconds, a failure that
+    ' BASS reports while the stream plays is that stall's own, late: 2.4.16 on
+    ' Windows reports a stopped server once it answers again.
+    Private Const LateReportSeconds As Integer = 2
     Private Const StatusFailed As Integer = 1, StatusDeviceGone As Integer = 3
     Private Const StatusInterrupted As Integer = 130, StatusTerminated As Integer = 143
     ' The largest finite 32-bit float.
@@ -634,15 +641,16 @@ Module BoostHost
     ' Plays `stream` on the current device until it stops, the tap copying
     ' what goes to the device, and gets past each failure of the device;
     ' Nothing or what went wrong, `gone` set if the device did not come back.
-    ' A failure is what tovrin's flag reports, or a playing stream that made
-    ' no progress for StallSeconds. The wait is bounded by the audio's length
+    ' A failure is what tovrin's flag reports, or a stream playing or paused
+    ' by its device (never by the host) that made no progress for
+    ' StallSeconds. The wait is bounded by the audio's length
     ' and a margin, plus RestartStall for each time the device came back and
     ' the time each stall took to see.
     Private Function Play(options As Options, stream As UInteger, tap As Tap, frame As UInteger, record As Record,
                           ByRef gone As Boolean) As String
         Dim limit As Long = (tap.Data.Length \ frame \ Frequency) * 100 + 1000
         Dim waited As Long = 0
-        Dim start = Elapsed(), moved = start
+        Dim start = Elapsed(), moved = start, lateUntil = 0.0
         Dim at = Position(stream), was As ULong
         gone = False
         If Not BASS_ChannelPlay(stream, False) Then Return WithError("cannot play the stream")
@@ -654,8 +662,15 @@ Module BoostHost
             was = at
             at = Position(stream)
             If at <> was Then moved = Elapsed()
+            If Tovrin.tovrin_getDeviceStatus() = Tovrin.DeviceFailed AndAlso state = ACTIVE_PLAYING AndAlso
+                    Elapsed() < lateUntil Then
+                Tovrin.tovrin_resetDeviceStatus()
+                lateUntil = 0
+                Console.WriteLine("device failure reported late, the stall before: not a new failure")
+            End If
             If Tovrin.tovrin_getDeviceStatus() = Tovrin.DeviceFailed OrElse
-                    (state = ACTIVE_PLAYING AndAlso Elapsed() - moved >= StallSeconds) Then
+                    ((state = ACTIVE_PLAYING OrElse state = ACTIVE_PAUSED_DEVICE) AndAlso
+                     Elapsed() - moved >= StallSeconds) Then
                 Dim failure = record.Add()
                 failure.Stalled = Tovrin.tovrin_getDeviceStatus() <> Tovrin.DeviceFailed
                 ' Reset first, then react: a failure that BASS reports while
@@ -683,6 +698,7 @@ Module BoostHost
                 limit += (RestartStall + If(failure.Stalled, StallSeconds, 0)) * 100
                 moved = Elapsed()
                 at = Position(stream)
+                lateUntil = If(failure.Stalled, moved + LateReportSeconds, 0.0)
             End If
             Thread.Sleep(10)
         End While

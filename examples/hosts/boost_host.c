@@ -51,13 +51,15 @@
  * says which call it was and exits with status 3 at once.
  *
  * A device can also stall without BASS reporting it (2.4.18 reports no
- * sound server that stopped answering): a playing stream whose position has
- * not moved for STALL_SECONDS (4 s) is taken for a failure of the device;
- * the host says so in a line, reopens the device at once, and takes it for
- * back once the stream moves again, within SECONDS as for a reported
- * failure. There is no limit on the number of failures: the host recovers
- * for as long as the device comes back, and its report lists the first and
- * the last failures with the number of those between.
+ * sound server that stopped answering, nor does 2.4.16 on Windows, which
+ * pauses the stream by its device instead): a stream that plays, or that
+ * its device paused, whose position has not moved for STALL_SECONDS (4 s)
+ * is taken for a failure of the device; the host says so in a line, reopens
+ * the device at once, and takes it for back once the stream moves again,
+ * within SECONDS as for a reported failure. There is no limit on the
+ * number of failures: the host recovers for as long as the device comes
+ * back, and its report lists the first and the last failures with the
+ * number of those between.
  *
  * --streams 2 (the C host's own, beside the usage of every host) plays the
  * input on two streams at once, each with tovrin's boost and tovrin's
@@ -105,12 +107,17 @@
 #define FREE_WITHIN 5
 /* How long a device that came back may take to play again, in seconds. */
 #define RESTART_STALL 3
-/* A playing stream whose position has not moved for this long, in seconds,
- * is taken for a failure of the device that BASS did not report (2.4.18
- * reports no stopped sound server). Above the 2 s for which PulseAudio can
+/* A stream, playing or paused by its device, whose position has not moved
+ * for this long, in seconds, is taken for a failure of the device that BASS
+ * did not report (2.4.18 reports no stopped sound server, 2.4.16 on Windows
+ * pauses the stream instead). Above the 2 s for which PulseAudio can
  * hold a restarted stream's first buffer, and above the up to 3.0 s after
  * which 2.4.16 reports a stopped server itself. */
 #define STALL_SECONDS 4
+/* For this long after a stalled device is back, in seconds, a failure that
+ * BASS reports while the stream plays is that stall's own, late: 2.4.16 on
+ * Windows reports a stopped server once it answers again. */
+#define LATE_REPORT_SECONDS 2
 /* The streams that --streams may play at once. */
 #define MAX_STREAMS 2
 /* The exit status of a device that did not come back. */
@@ -874,16 +881,17 @@ static Failure *add_failure(Record *record) {
  * device, for as long as it comes back; the size that the first tap copied,
  * -1 after a message, or -STATUS_DEVICE_GONE if the device did not come
  * back. A failure is what tovrin's flag reports (each stream's sync sets
- * the one flag), or a stream that made no progress for STALL_SECONDS. The
- * wait is bounded by twice the audio's length and a margin (a stream that
- * BASS restarts by itself, as 2.4.18 does after a cut stream, can hold at
- * its first buffer as after any restart), plus the time spent waiting for
+ * the one flag), or a stream playing or paused by its device (never by the
+ * host) that made no progress for STALL_SECONDS. The wait is bounded by
+ * twice the audio's length and a margin (a stream that BASS restarts by
+ * itself, as 2.4.18 does after a cut stream, can hold at its first buffer
+ * as after any restart), plus the time spent waiting for
  * the device and RESTART_STALL for each time it came back, so that a device
  * that never plays cannot hang the host. */
 static long play(const Options *options, HSTREAM *streams, long count, Tap *taps, size_t frame,
                  Record *record) {
     long limit = (long)(taps[0].capacity / frame / FREQUENCY) * 200 + 1000, waited = 0, i;
-    double start = now(), moved = start;
+    double start = now(), moved = start, late_until = 0;
     QWORD at = position(streams[0]), was;
     DWORD version = BASS_GetVersion(), state;
     printf("BASS version %lu.%lu.%lu.%lu\n", (unsigned long)(version >> 24),
@@ -908,8 +916,17 @@ static long play(const Options *options, HSTREAM *streams, long count, Tap *taps
         if ((at = position(streams[0])) != was) {
             moved = now();
         }
+        /* The stall just recovered, reported late (LATE_REPORT_SECONDS). */
+        if (tovrin_getDeviceStatus() == TOVRIN_DEVICE_FAILED && state == BASS_ACTIVE_PLAYING &&
+            now() < late_until) {
+            tovrin_resetDeviceStatus();
+            late_until = 0;
+            printf("device failure reported late, the stall before: not a new failure\n");
+            fflush(stdout);
+        }
         if (tovrin_getDeviceStatus() == TOVRIN_DEVICE_FAILED ||
-            (state == BASS_ACTIVE_PLAYING && now() - moved >= STALL_SECONDS)) {
+            ((state == BASS_ACTIVE_PLAYING || state == BASS_ACTIVE_PAUSED_DEVICE) &&
+             now() - moved >= STALL_SECONDS)) {
             Failure *failure = add_failure(record);
             failure->stalled = tovrin_getDeviceStatus() != TOVRIN_DEVICE_FAILED;
             /* Reset first, then react: a failure that BASS reports while
@@ -941,6 +958,7 @@ static long play(const Options *options, HSTREAM *streams, long count, Tap *taps
             limit += (RESTART_STALL + (failure->stalled ? STALL_SECONDS : 0)) * 100;
             moved = now();
             at = position(streams[0]);
+            late_until = failure->stalled ? moved + LATE_REPORT_SECONDS : 0;
         }
         wait_ms(10);
     }

@@ -46,9 +46,10 @@
   status 3 at once.
 
   A device can also stall without BASS reporting it (2.4.18 reports no
-  sound server that stopped answering): a playing stream whose position has
-  not moved for StallSeconds (4 s) is taken for a failure of the device; the
-  host says so in a line, reopens the device at once (without asking
+  sound server that stopped answering, nor does 2.4.16 on Windows, which
+  pauses the stream by its device instead): a stream that plays, or that
+  its device paused, whose position has not moved for StallSeconds (4 s) is
+  taken for a failure of the device; the host says so in a line, reopens the device at once (without asking
   BASS_ChannelPlay first), and takes it for back once the stream's position
   moves again, within SECONDS as for a reported failure. The report marks
   such failures "(stalled)".
@@ -106,6 +107,7 @@ const
   BASS_ATTRIB_NORAMP = 11;
   BASS_ACTIVE_STOPPED = 0;
   BASS_ACTIVE_PLAYING = 1;
+  BASS_ACTIVE_PAUSED_DEVICE = 4;
   BASS_POS_BYTE = 0;
   STREAMPROC_PUSH = Pointer(-1);
   Frequency = 44100;
@@ -121,12 +123,17 @@ const
   FreeWithin = 5;
   { How long a device that came back may take to play again, in seconds. }
   RestartStall = 3;
-  { A playing stream whose position has not moved for this long, in seconds,
-    is taken for a failure of the device that BASS did not report (2.4.18
-    reports no stopped sound server). Above the 2 s for which PulseAudio can
+  { A stream, playing or paused by its device, whose position has not moved
+    for this long, in seconds, is taken for a failure of the device that
+    BASS did not report (2.4.18 reports no stopped sound server, 2.4.16 on
+    Windows pauses the stream instead). Above the 2 s for which PulseAudio can
     hold a restarted stream's first buffer, and above the up to 3.0 s after
     which 2.4.16 reports a stopped server itself. }
   StallSeconds = 4;
+  { For this long after a stalled device is back, in seconds, a failure that
+    BASS reports while the stream plays is that stall's own, late: 2.4.16 on
+    Windows reports a stopped server once it answers again. }
+  LateReportSeconds = 2;
   { The exit status of a device that did not come back. }
   StatusDeviceGone = 3;
   { How long after a signal the host ends, whatever it is waiting for, in ms. }
@@ -961,8 +968,8 @@ end;
 { Plays Stream on the current device until it stops, the tap copying what
   goes to the device, and gets past each failure of the device; '' or what
   went wrong (EDeviceGone if the device did not come back). A failure is
-  what tovrin's flag reports, or a playing stream that made no progress for
-  StallSeconds. The wait is bounded by the audio's length and a margin,
+  what tovrin's flag reports, or a stream playing or paused by its device
+  (never by the host) that made no progress for StallSeconds. The wait is bounded by the audio's length and a margin,
   plus the time spent waiting for the device and RestartStall (and the time
   a stall took to see) for each time it came back, so that a device that
   never plays cannot hang the host. }
@@ -970,7 +977,7 @@ function Play(const Options: TOptions; Stream: DWORD; var Tap: TTap; Frame: DWOR
   var Rec: TRecord): string;
 var
   Limit, Waited: Int64;
-  Start, Moved: Double;
+  Start, Moved, LateUntil: Double;
   Ended, Reported: Boolean;
   Failure: PFailure;
   At, Was: UInt64;
@@ -989,6 +996,7 @@ begin
   end;
   At := Position(Stream);
   Moved := Now_;
+  LateUntil := 0;
   while Waited < Limit do
   begin
     State := BASS_ChannelIsActive(Stream);
@@ -1004,7 +1012,16 @@ begin
     if At <> Was then
       Moved := Now_;
     Reported := tovrin_getDeviceStatus() = TOVRIN_DEVICE_FAILED;
-    if Reported or ((State = BASS_ACTIVE_PLAYING) and (Now_ - Moved >= StallSeconds)) then
+    if Reported and (State = BASS_ACTIVE_PLAYING) and (Now_ < LateUntil) then
+    begin
+      tovrin_resetDeviceStatus();
+      LateUntil := 0;
+      Reported := False;
+      WriteLn('device failure reported late, the stall before: not a new failure');
+      Flush(Output);
+    end;
+    if Reported or (((State = BASS_ACTIVE_PLAYING) or (State = BASS_ACTIVE_PAUSED_DEVICE)) and
+      (Now_ - Moved >= StallSeconds)) then
     begin
       { Reset first, then react: a failure that BASS reports while the
         device is being reopened stays recorded for the next poll. }
@@ -1034,6 +1051,10 @@ begin
         Inc(Limit, StallSeconds * 100);
       Moved := Now_;
       At := Position(Stream);
+      if Failure^.Stalled then
+        LateUntil := Moved + LateReportSeconds
+      else
+        LateUntil := 0;
     end;
     Wait(10);
   end;

@@ -44,8 +44,10 @@ hold it longer: 2 s past SECONDS, or 5 s into BASS_Free, a watchdog thread
 says which call it was and ends the host with status 3 at once.
 
 A device can also stall without BASS reporting it (2.4.18 reports no sound
-server that stopped answering): a playing stream whose position has not
-moved for STALL_SECONDS (4 s) is taken for a failure of the device; the host
+server that stopped answering, nor does 2.4.16 on Windows, which pauses the
+stream by its device instead): a stream that plays, or that its device
+paused, whose position has not moved for STALL_SECONDS (4 s) is taken for a
+failure of the device; the host
 says so in a line, reopens the device at once (without asking
 BASS_ChannelPlay first), and takes it for back once the stream's position
 moves again, within SECONDS as for a reported failure. The report marks such
@@ -108,12 +110,17 @@ GRACE = 2
 FREE_WITHIN = 5
 # How long a device that came back may take to play again, in seconds.
 RESTART_STALL = 3
-# A playing stream whose position has not moved for this long, in seconds,
-# is taken for a failure of the device that BASS did not report (2.4.18
-# reports no stopped sound server). Above the 2 s for which PulseAudio can
+# A stream, playing or paused by its device, whose position has not moved
+# for this long, in seconds, is taken for a failure of the device that BASS
+# did not report (2.4.18 reports no stopped sound server, 2.4.16 on Windows
+# pauses the stream instead). Above the 2 s for which PulseAudio can
 # hold a restarted stream's first buffer, and above the up to 3.0 s after
 # which 2.4.16 reports a stopped server itself.
 STALL_SECONDS = 4
+# For this long after a stalled device is back, in seconds, a failure that
+# BASS reports while the stream plays is that stall's own, late: 2.4.16 on
+# Windows reports a stopped server once it answers again.
+LATE_REPORT_SECONDS = 2
 # The exit status of a device that did not come back.
 STATUS_DEVICE_GONE = 3
 # How long after a signal the host ends, whatever it is waiting for.
@@ -136,6 +143,7 @@ BASS_DEVICE_REINIT = 128
 BASS_ATTRIB_NORAMP = 11
 BASS_ACTIVE_STOPPED = 0
 BASS_ACTIVE_PLAYING = 1
+BASS_ACTIVE_PAUSED_DEVICE = 4
 BASS_POS_BYTE = 0
 STREAMPROC_PUSH = ctypes.c_void_p(-1)
 DWORD = ctypes.c_uint32
@@ -632,8 +640,9 @@ def recover(bass, guard, options, stream, failure):
 def play(bass, lib, guard, options, stream, tap, frame, record):
     """Plays `stream` on the current device until it stops, the tap copying
     what goes to the device, and gets past each failure of the device; the
-    data copied. A failure is what tovrin's flag reports, or a playing
-    stream that made no progress for STALL_SECONDS. The wait is bounded by
+    data copied. A failure is what tovrin's flag reports, or a stream
+    playing or paused by its device (never by the host) that made no
+    progress for STALL_SECONDS. The wait is bounded by
     the audio's length and a margin, plus the time spent waiting for the
     device and RESTART_STALL (and the time a stall took to see) for each
     time it came back, so that a device that never plays cannot hang the
@@ -648,6 +657,7 @@ def play(bass, lib, guard, options, stream, tap, frame, record):
     ended = False
     at = position(bass, stream)
     moved = time.monotonic()
+    late_until = 0.0
     while waited < limit:
         state = bass.BASS_ChannelIsActive(stream)
         if state == BASS_ACTIVE_STOPPED:
@@ -659,7 +669,12 @@ def play(bass, lib, guard, options, stream, tap, frame, record):
         if at != was:
             moved = time.monotonic()
         reported = lib.tovrin_getDeviceStatus() == tovrin.DEVICE_FAILED
-        if reported or (state == BASS_ACTIVE_PLAYING and
+        if reported and state == BASS_ACTIVE_PLAYING and time.monotonic() < late_until:
+            lib.tovrin_resetDeviceStatus()
+            late_until = 0.0
+            reported = False
+            print("device failure reported late, the stall before: not a new failure", flush=True)
+        if reported or (state in (BASS_ACTIVE_PLAYING, BASS_ACTIVE_PAUSED_DEVICE) and
                         time.monotonic() - moved >= STALL_SECONDS):
             # Reset first, then react: a failure that BASS reports while the
             # device is being reopened stays recorded for the next poll.
@@ -684,6 +699,7 @@ def play(bass, lib, guard, options, stream, tap, frame, record):
             limit += (RESTART_STALL + (STALL_SECONDS if failure["stalled"] else 0)) * 100
             moved = time.monotonic()
             at = position(bass, stream)
+            late_until = moved + LATE_REPORT_SECONDS if failure["stalled"] else 0.0
         wait(0.01)
     bass.BASS_ChannelStop(stream)
     poll_device(lib)

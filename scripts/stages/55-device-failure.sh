@@ -23,21 +23,55 @@ source scripts/lib.sh
 
 mapfile -t sdks < <(bass_sdks)
 [ ${#sdks[@]} -ne 0 ] || die 2 "no BASS SDK folder in BASS_SDKS or BASS_SDK"
-status=0
+# Each release's builds first, in turn (each build uses every core); then
+# the releases' device runs side by side. They share nothing: each has its
+# builds, and so its own work folders, private PulseAudio server (socket,
+# runtime and pid file in BUILD/...), wine prefixes and package caches.
+# Each release's output goes to a log of its own, printed whole, in order.
 for sdk in "${sdks[@]}"; do
-    echo "=== the device fails under the engine of ${sdk}"
-    host=$(release host)
-    build_preset_sdk "$host" "$sdk"
+    build_preset_sdk "$(release host)" "$sdk"
     build_preset_sdk win32 "$sdk"
-    release=$(sdk_build_dir "$host" "$sdk")
+done
+# device_runs SDK: every device script against the release in SDK.
+device_runs() {
+    local sdk=$1 native win32 script status=0 child=
+    # Stopped, it stops the script it runs (whose own trap ends its server).
+    trap '[ -z "$child" ] || { kill -TERM "$child" 2>/dev/null; wait "$child"; }; exit 143' TERM
+    native=$(sdk_build_dir "$(release host)" "$sdk")
     win32=$(sdk_build_dir win32 "$sdk")
+    echo "=== the device fails under the engine of ${sdk}"
     for script in tests/device/run.sh tests/device/play-*.sh; do
         [ -f "$script" ] || continue
-        echo "==> ${script} ${release} ${win32}"
-        "$script" "$release" "$win32" || {
+        echo "==> ${script} ${native} ${win32}"
+        "$script" "$native" "$win32" &
+        child=$!
+        wait "$child" || {
             echo "==> ${script} against ${sdk}: failed (status $?)"
             status=1
         }
+        child=
     done
+    return "$status"
+}
+mkdir -p build/logs
+pids=()
+logs=()
+stop_runs() {
+    kill -TERM "${pids[@]}" 2>/dev/null || true
+    wait
+    exit "$1"
+}
+trap 'stop_runs 130' INT
+trap 'stop_runs 143' TERM
+for sdk in "${sdks[@]}"; do
+    log=build/logs/55-device-$(basename "$(sdk_build_dir "$(release host)" "$sdk")").log
+    device_runs "$sdk" >"$log" 2>&1 &
+    pids+=($!)
+    logs+=("$log")
+done
+status=0
+for i in "${!pids[@]}"; do
+    wait "${pids[$i]}" || status=1
+    cat "${logs[$i]}"
 done
 exit "$status"

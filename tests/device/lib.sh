@@ -4,13 +4,62 @@
 # device fails under (device_fails). A playing host prints the C host's
 # lines (examples/hosts/boost_host.c --play): "playing on device N", for
 # each failure "device failure seen at T s (unix time U); ... channel state
-# S" and "device back after T s (BASS_ChannelPlay error E, ...)".
+# S" (after "device stalled: ..." for a stall) and "device back after T s
+# (BASS_ChannelPlay error E, ...)"; "device failure reported late, ..." for
+# a report of the stall before, which is not a new failure.
 #
-# It needs $work, the folder of the run, and the server of pulse_setup.
+# Its runs need $work, the folder of the run, and the server of pulse_setup;
+# the SDK's helpers need neither, for a script's checks of what it was given.
 #
+#   build_sdk BUILD          the BASS SDK that BUILD was configured with
+#   need_sdk BUILD           the same into $sdk, or the script's line, status 2
+#   sdk_linux_dir SDK        SDK's folder of libbass.so for this machine
+#   sdk_dll_dir SDK          SDK's folder of the 32-bit bass.dll
 #   device_inputs MAKE_PCM   the inputs and exact products in $work
-#   host_command=(...)       the host that device_fails runs
+#   host_command=(...)       the host that device_fails and device_gone run
 # shellcheck shell=bash
+
+# build_sdk BUILD: the SDK that BUILD was configured with (TOVRIN_BASS_SDK in
+# its CMakeCache.txt); nothing for a build without the real engine.
+build_sdk() { sed -n 's/^TOVRIN_BASS_SDK:PATH=//p' "$1/CMakeCache.txt" 2>/dev/null || true; }
+
+# lacks WHY: the script's one line on what its builds lack, and status 2.
+lacks() {
+    echo "$(basename "$0"): $*" >&2
+    exit 2
+}
+
+# need_sdk BUILD: sets sdk to the SDK that BUILD was configured with, or
+# lacks it.
+need_sdk() {
+    sdk=$(build_sdk "$1")
+    [ -n "$sdk" ] || lacks "$1 was not configured with the real engine (TOVRIN_BASS_SDK)"
+}
+
+# sdk_linux_dir SDK / sdk_dll_dir SDK: the folder of the SDK's libbass.so for
+# this machine (bass24-linux/libs/ARCH as the vendor lays it out, libs/ARCH,
+# or the SDK's own root), or of its 32-bit bass.dll (bass24/, or the root;
+# the 64-bit one is in its x64/); nothing where the SDK has none.
+sdk_linux_dir() {
+    local dir
+    [ -n "$1" ] || return 0
+    for dir in "$1/bass24-linux/libs/$(uname -m)" "$1/libs/$(uname -m)" "$1"; do
+        if [ -f "$dir/libbass.so" ]; then
+            echo "$dir"
+            return
+        fi
+    done
+}
+sdk_dll_dir() {
+    local dir
+    [ -n "$1" ] || return 0
+    for dir in "$1/bass24" "$1"; do
+        if [ -f "$dir/bass.dll" ]; then
+            echo "$dir"
+            return
+        fi
+    done
+}
 
 host_pid=
 wine_env=()
@@ -131,9 +180,10 @@ restore() {
 
 # The bounds in which the host must see each kind, in seconds: BASS has
 # been seen to call its sync 4 to 15 ms after the server went, 120 to
-# 200 ms after the connection was cut, and (2.4.16 only) 1.5 to 3.0 s after
-# the server stopped answering; 2.4.18 does not report a stopped server,
-# and the host sees it stall (no progress for its STALL_SECONDS, 4 s).
+# 200 ms after the connection was cut, and (2.4.16 on Linux only) 1.5 to
+# 3.0 s after the server stopped answering; 2.4.18, and 2.4.16 on Windows,
+# do not report a stopped server, and the host sees it stall (no progress
+# for its STALL_SECONDS, 4 s).
 declare -A bound=([killed]=1 [ended]=1 [unloaded]=1 [client-cut]=1 [stream-cut]=1 [suspended]=6)
 declare -A how=(
     [killed]="kill -KILL, then a new server on the same socket"
@@ -145,11 +195,18 @@ declare -A how=(
 )
 repeats=3
 
-# expect VERSION KIND: what the host must meet on the engine release VERSION
-# (as the host's "BASS version" line gives it) when the device fails in the
-# way KIND, in
+# host_system: where the host (host_command) runs, windows (under wine) or
+# linux.
+host_system() {
+    if [[ " ${host_command[*]} " == *" wine "* ]]; then echo windows; else echo linux; fi
+}
+
+# expect VERSION SYSTEM KIND: what the host must meet on the engine release
+# VERSION (as the host's "BASS version" line gives it) on SYSTEM
+# (host_system) when the device fails in the way KIND, in
 #   want_seen     failures seen, of `repeats` caused
 #   want_stalls   of them, those the host saw as a stall (BASS reported none)
+#   want_late     BASS's reports of a stall that came once it was over
 #   want_states   the channel states at the failures (BASS_ChannelIsActive)
 #   want_errors   BASS_ChannelPlay's first errors in recovering (0: none)
 # Every release reports every kind by the sync, the channel paused by its
@@ -157,17 +214,23 @@ repeats=3
 # a cut stream is no failure there (BASS opens a new one and plays on), and
 # a stopped server is not reported: the host sees the stream stall, still
 # playing (1), and reopens the device without asking BASS_ChannelPlay.
+# 2.4.16 on Windows does not report a stopped server either while it is
+# stopped: the channel is paused by its device (4), the host sees it stall,
+# and BASS's report comes once the server answers again, after the host is
+# back, each one taken for the stall's own.
 expect() {
-    local version=$1 kind=$2 newer=no
+    local version=$1 system=$2 kind=$3 newer=no
     case $version in
     2.4.1[0-7].* | 2.4.[0-9].* | 2.[0-3].* | [01].*) ;;
     *) newer=yes ;;
     esac
-    want_seen=$repeats want_stalls=0 want_states=4 want_errors=9
+    want_seen=$repeats want_stalls=0 want_late=0 want_states=4 want_errors=9
     if [ "$newer" = yes ] && [ "$kind" = stream-cut ]; then
         want_seen=0 want_states=none want_errors=none
     elif [ "$newer" = yes ] && [ "$kind" = suspended ]; then
         want_stalls=$repeats want_states=1 want_errors=0
+    elif [ "$system" = windows ] && [ "$kind" = suspended ]; then
+        want_stalls=$repeats want_late=$repeats want_errors=0
     fi
 }
 
@@ -177,7 +240,7 @@ expect() {
 # NAME.raw. What the host must meet is expect's, for the release that the
 # host's "BASS version" line names; the summary line names it too.
 device_fails() {
-    local name=$1 kind=$2 log=$work/$1.log n t0 seen cut seen_count stalls states errors summary
+    local name=$1 kind=$2 log=$work/$1.log n t0 seen cut seen_count stalls late states errors summary
     local version flip_list back_list started
     local -a flips=() backs=()
     shift 2
@@ -192,7 +255,7 @@ device_fails() {
     # Every playing host names the release first: what it must meet
     # depends on it.
     [ -n "$version" ] || fail "${name}: the host printed no \"BASS version A.B.C.D\" line first"
-    expect "${version:-unknown}" "$kind"
+    expect "${version:-unknown}" "$(host_system)" "$kind"
     engine_version=${version:-$engine_version}
     for ((n = 1; n <= repeats; n++)); do
         sleep 2
@@ -240,18 +303,56 @@ device_fails() {
     sed -i 's/\r$//' "$log"
     seen_count=$(grep -c '^device failure seen' "$log" || true)
     stalls=$(grep -c '^device stalled' "$log" || true)
+    late=$(grep -c '^device failure reported late' "$log" || true)
     states=$(sed -n 's/.*channel state \([0-9]*\)$/\1/p' "$log" | sort -u | xargs)
     errors=$(sed -n 's/.*BASS_ChannelPlay error \([0-9]*\),.*/\1/p' "$log" | sort -u | xargs)
     flip_list=${flips[*]/%/ ms}
     back_list=${backs[*]/%/ s}
-    summary="BASS ${version:-unknown}, ${name} (${how[$kind]}): ${repeats} caused, ${seen_count} failures seen (${stalls} as a stall); flips ${flip_list:-none}; back after ${back_list:-none}; channel state ${states:-none}, BASS_ChannelPlay error ${errors:-none}"
+    summary="BASS ${version:-unknown}, ${name} (${how[$kind]}): ${repeats} caused, ${seen_count} failures seen (${stalls} as a stall, ${late} reported late); flips ${flip_list:-none}; back after ${back_list:-none}; channel state ${states:-none}, BASS_ChannelPlay error ${errors:-none}"
     if [ "$host_status" = 0 ] && [ "$seen_count" = "$want_seen" ] && [ "${#backs[@]}" = "$want_seen" ] &&
-        [ "$stalls" = "$want_stalls" ] && [ "${states:-none}" = "$want_states" ] &&
+        [ "$stalls" = "$want_stalls" ] && [ "$late" = "$want_late" ] &&
+        [ "${states:-none}" = "$want_states" ] &&
         [ "${errors:-none}" = "$want_errors" ] &&
         cmp -s "$work/$name.raw" "$work/long-expected.raw"; then
         check "${summary}; the host played to the end (status 0, ${host_took} s), every sample exact"
     else
-        fail "${summary} (expected ${want_seen} seen, ${want_stalls} as a stall, channel state ${want_states}, error ${want_errors}); host status ${host_status}, output $(cmp "$work/$name.raw" "$work/long-expected.raw" 2>&1 || true); its log: $(cat "$log")"
+        fail "${summary} (expected ${want_seen} seen, ${want_stalls} as a stall, ${want_late} reported late, channel state ${want_states}, error ${want_errors}); host status ${host_status}, output $(cmp "$work/$name.raw" "$work/long-expected.raw" 2>&1 || true); its log: $(cat "$log")"
     fi
 }
 
+
+# device_gone NAME KIND: the host (host_command) plays the long input on
+# device 1 with --recover-within 2, and the device fails in the way KIND
+# (killed or suspended) for good. The host must see the failure, give up
+# with status 3 and leave no output: killed, BASS_Init keeps failing for
+# 2 s, then BASS_Free returns (or the watchdog ends the host 5 s into it);
+# stopped, BASS_Init blocks and the watchdog ends the host 2 s past its
+# bound. Either within the kind's bound, 2 s and BASS_Free's 5 s of the
+# failure. The server is brought back after.
+device_gone() {
+    local name=$1 kind=$2 log=$work/gone-$1.log output=$work/gone-$1.raw said
+    start_host "$log" "$work/long.raw" "$output" 2.5 --play --device 1 --recover-within 2
+    if ! wait_for_line "$log" '^playing on device 1' 1 20; then
+        fail "${name} for good: the host did not start playing: $(cat "$log")"
+        finish_host 1
+        return
+    fi
+    sleep 2
+    inflict "$kind" || fail "${name} for good: the failure could not be made"
+    finish_host $((bound[$kind] + 2 + 5))
+    sed -i 's/\r$//' "$log"
+    # Given up in recovering, the host lists the failure as not back.
+    said='did not come back within 2 s: giving up$\|did not return within 4 s: giving up on the device$'
+    if [ "$kind" = killed ]; then
+        said='^device 1 did not come back within 2 s: giving up$'
+        grep -q '^  failure 1: seen at [0-9.]* s, not back within 2 s$' "$log" || said=
+    fi
+    if [ "$host_status" = 3 ] && grep -q '^device failure seen' "$log" &&
+        [ -n "$said" ] && grep -q "$said" "$log" &&
+        [ ! -e "$output" ] && [ ! -e "$output.part" ]; then
+        check "${name} for good: status 3 after ${host_took} s, no output: $(grep -h '^device stalled\|^device failure seen\|did not' "$log" | paste -sd ';' -)"
+    else
+        fail "${name} for good: host status ${host_status} after ${host_took} s; its log: $(cat "$log")"
+    fi
+    restore "$kind" || fail "${name}: the server could not be brought back"
+}

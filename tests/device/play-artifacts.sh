@@ -41,15 +41,11 @@ source tests/device/lib.sh
 
 programs=("the wheel README's play.py" "the NuGet README's Play program" "the tarball README.txt's C host")
 [ -z "$win32_build" ] || programs+=("the Windows zip README.txt's 32-bit C host under wine")
-sdk=$(sed -n 's/^TOVRIN_BASS_SDK:PATH=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
-bass_dir=
-for dir in "$sdk/bass24-linux" "$sdk"; do
-    if [ -n "$sdk" ] && [ -f "$dir/libs/x86_64/libbass.so" ] && [ -f "$dir/bass.h" ]; then
-        bass_dir=$dir
-        break
-    fi
-done
-if [ -z "$bass_dir" ]; then
+sdk=$(build_sdk "$build")
+libs=$(sdk_linux_dir "$sdk")
+# bass.h beside the libs/ folder, as the vendor lays the SDK out.
+bass_dir=${libs%/libs/*}
+if [ -z "$libs" ] || [ "$bass_dir" = "$libs" ] || [ ! -f "$bass_dir/bass.h" ]; then
     why="${build} was not configured with the real engine's SDK (TOVRIN_BASS_SDK${sdk:+ is ${sdk}, which holds no bass24-linux/libs/x86_64/libbass.so})"
     for program in "${programs[@]}"; do
         checks=$((checks + 1))
@@ -58,7 +54,6 @@ if [ -z "$bass_dir" ]; then
     echo "1..${checks}"
     exit 0
 fi
-libs=$bass_dir/libs/x86_64
 version=$(python3 -c 'import ctypes, sys; v = ctypes.CDLL(sys.argv[1]).BASS_GetVersion(); print(".".join(str(v >> s & 255) for s in (24, 16, 8, 0)))' "$libs/libbass.so")
 echo "== the artifacts' recovery programs on BASS ${version} (${libs})"
 
@@ -212,8 +207,8 @@ fi
 # 32-bit bass.dll beside it.
 if [ -n "$win32_build" ]; then
     zip=$work/zip
-    dll_dir=$sdk/bass24
-    [ -f "$dll_dir/bass.dll" ] || dll_dir=$sdk
+    dll_dir=$(sdk_dll_dir "$sdk")
+    dll_dir=${dll_dir:-$sdk}
     if ! cmake --install "$win32_build" --prefix "$work/win32-tree" >"$work/win32-install.log" 2>&1; then
         fail "cmake --install ${win32_build} failed: $(tail -n 5 "$work/win32-install.log")"
     elif [ ! -f "$dll_dir/bass.dll" ] || [ ! -f "$dll_dir/c/bass.h" ]; then

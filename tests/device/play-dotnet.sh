@@ -16,9 +16,10 @@
 #     vendor's 32-bit and 64-bit bass.dll beside each;
 #   the VB.NET host on .NET.
 #
-# Then, on .NET, for each host: a server killed or stopped for good ends the
-# host with status 3 within its bound, no output; SIGINT while it plays stops it with
-# status 130, no output, no .part; and --play with no server (no output
+# A server stopped for good ends each Windows publish, and on .NET each
+# host (killed for good too), with status 3 within its bound, no output.
+# Then, on .NET, for each host: SIGINT while it plays stops it with status
+# 130, no output, no .part; and --play with no server (no output
 # device) is one line naming the device and BASS's error, status 1, no
 # output.
 #
@@ -43,17 +44,14 @@ win32_build=$(cd "$2" && pwd)
 cd "$(dirname "$0")/../.."
 root=$(pwd)
 source tests/device/pulse.sh
+source tests/device/lib.sh
 
-lacks() {
-    echo "play-dotnet.sh: $*" >&2
-    exit 2
-}
-sdk=$(sed -n 's/^TOVRIN_BASS_SDK:PATH=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
-[ -n "$sdk" ] || lacks "${build} was not configured with the real engine (TOVRIN_BASS_SDK)"
-linux_bass=$sdk/bass24-linux/libs/x86_64
+need_sdk "$build"
+linux_bass=$(sdk_linux_dir "$sdk")
+dll_dir=$(sdk_dll_dir "$sdk")
 make_pcm=$build/tests/engine/stand-in/tovrin_make_pcm
-for file in "$build/libtovrin.so.1" "$make_pcm" "$win32_build/tovrin.dll" "$linux_bass/libbass.so" \
-    "$sdk/bass24/bass.dll" "$sdk/bass24/x64/bass.dll"; do
+for file in "$build/libtovrin.so.1" "$make_pcm" "$win32_build/tovrin.dll" "${linux_bass:-$sdk}/libbass.so" \
+    "${dll_dir:-$sdk}/bass.dll" "${dll_dir:-$sdk}/x64/bass.dll"; do
     [ -f "$file" ] || lacks "no ${file}: build BUILD and WIN32_BUILD configured with the real engine's SDK"
 done
 command -v dotnet >/dev/null || lacks "no dotnet on the PATH"
@@ -74,7 +72,6 @@ fi
 work=$build/device-dotnet
 rm -rf "$work"
 mkdir -p "$work"
-source tests/device/lib.sh
 
 # The SDK offline but for the local package copy (the runtime packs of the
 # self-contained publishes), its first-run files and packages in $work.
@@ -131,17 +128,18 @@ for rid in win-x86 win-x64; do
         -o "$work/publish-$rid" "$work/cs/BoostHost.csproj"
 done
 # Beside each Windows host: tovrin.dll of its build and the vendor's bass.dll.
-cp "$win32_build/tovrin.dll" "$sdk/bass24/bass.dll" "$work/publish-win-x86/" 2>/dev/null || true
-cp "$win64_build/tovrin.dll" "$sdk/bass24/x64/bass.dll" "$work/publish-win-x64/" 2>/dev/null || true
-# Wine makes its prefix meanwhile (one of 64 bits, which runs both).
+cp "$win32_build/tovrin.dll" "$dll_dir/bass.dll" "$work/publish-win-x86/" 2>/dev/null || true
+cp "$win64_build/tovrin.dll" "$dll_dir/x64/bass.dll" "$work/publish-win-x64/" 2>/dev/null || true
+# Wine makes its prefix meanwhile (one of 64 bits, which runs both), a
+# client of the private server only, as every program here.
+pulse_setup "$work/pulse"
 wine_env=("WINEPREFIX=$work/wineprefix" WINEARCH=win64 WINEDEBUG=-all)
-env "${wine_env[@]}" wine wineboot --init >"$work/wineboot.log" 2>&1 &
+env "${client_env[@]}" "${wine_env[@]}" wine wineboot --init >"$work/wineboot.log" 2>&1 &
 wineboot=$!
 
 dotnet_env=(env "LD_LIBRARY_PATH=${build}:${linux_bass}")
 declare -A hosts=([cs]="$work/cs-out/BoostHost.dll" [vb]="$work/vb-out/VbHost.dll")
 
-pulse_setup "$work/pulse"
 if ! pulse_start; then
     fail "no server to fail"
     echo "1..${checks}"
@@ -157,63 +155,32 @@ for name in cs vb; do
         device_fails "dotnet-$name-suspended" suspended
     fi
 done
-if ! wait "$wineboot" || ! env "${wine_env[@]}" wineserver --wait; then
-    fail "wine could not make its prefix: $(cat "$work/wineboot.log")"
+status=0
+wait "$wineboot" || status=$?
+if [ "$status" != 0 ] || ! env "${client_env[@]}" "${wine_env[@]}" wineserver --wait; then
+    fail "wine could not make its prefix (wineboot status ${status}): $(cat "$work/wineboot.log")"
 else
     for rid in win-x86 win-x64; do
         if [ -f "$work/publish-$rid/BoostHost.exe" ]; then
             host_command=(env "${wine_env[@]}" wine "$work/publish-$rid/BoostHost.exe")
             device_fails "wine-$rid-killed" killed
-            # A stopped server under wine: 2.4.18 does not report it and the
-            # host sees the stall, as natively. 2.4.16's Windows build has no
-            # device timeout to report it by: its position stops, the channel
-            # says it plays for 3 s, then says "paused by its device" (4)
-            # with no failure sync until the server is continued, so that
-            # the host, which takes only a playing stream for stalled, as the
-            # C host, sees nothing within the bound (the failure was seen
-            # only once the server was continued: 6 s after the stop in the
-            # runs of both publishes, 10 s in a longer stop of win-x86).
-            expect "$engine_version" suspended
-            if [ "$want_stalls" = 0 ]; then
-                checks=$((checks + 1))
-                echo "ok ${checks} $(labelled "wine-$rid-suspended # skip on this release the Windows engine does not report a stopped server, and its channel, paused by the device, does not stall as a playing one")"
-            else
-                device_fails "wine-$rid-suspended" suspended
-            fi
+            # A stopped server: 2.4.18 does not report it, and 2.4.16's
+            # Windows build only once the server answers again, the channel
+            # paused by its device meanwhile; the host sees the stall in
+            # both (lib.sh, expect), and, stopped for good, gives up within
+            # its bound.
+            device_fails "wine-$rid-suspended" suspended
+            device_gone "wine-$rid-suspended" suspended
         fi
     done
 fi
 
 echo "== a device that does not come back (.NET): status 3, within the host's bound"
-# The server killed for good: BASS_Init keeps failing for 2 s
-# (--recover-within 2), then BASS_Free returns (or the watchdog ends the
-# host 5 s into it). Stopped for good: BASS_Init blocks, and the host's
-# watchdog ends it 2 s past its bound. Either within 2 + 5 s of the
-# failure, seen within its kind's bound (reported by 2.4.16, seen as a
-# stall on 2.4.18).
 for name in cs vb; do
     [ -f "${hosts[$name]}" ] || continue
     host_command=("${dotnet_env[@]}" dotnet "${hosts[$name]}")
-    for kind in killed suspended; do
-        log=$work/gone-$name-$kind.log
-        out=$work/gone-$name-$kind.raw
-        start_host "$log" "$work/long.raw" "$out" 2.5 --play --device 1 --recover-within 2
-        if ! wait_for_line "$log" '^playing on device 1' 1 20; then
-            fail "${name} gone ${kind}: the host did not start playing: $(cat "$log")"
-            finish_host 1
-            continue
-        fi
-        sleep 2
-        inflict "$kind" || fail "${name} gone ${kind}: the failure could not be made"
-        finish_host $((bound[$kind] + 2 + 5 + 1))
-        if [ "$host_status" = 3 ] && grep -q 'did not come back within 2 s\|did not return within 4 s' "$log" &&
-            [ ! -e "$out" ] && [ ! -e "$out.part" ]; then
-            check "${name}, the server ${kind} for good: status 3 after ${host_took} s, no output: $(grep 'did not come back within\|did not return within' "$log" | head -n 1)"
-        else
-            fail "${name}, the server ${kind} for good: host status ${host_status} after ${host_took} s; its log: $(cat "$log")"
-        fi
-        restore "$kind"
-    done
+    device_gone "dotnet-$name-killed" killed
+    device_gone "dotnet-$name-suspended" suspended
 done
 
 echo "== --play with no output device, and SIGINT while playing (.NET)"

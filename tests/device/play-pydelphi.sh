@@ -33,20 +33,10 @@ build=$(cd "$1" && pwd)
 cd "$(dirname "$0")/../.."
 root=$(pwd)
 source tests/device/pulse.sh
+source tests/device/lib.sh
 
-lacks() {
-    echo "play-pydelphi.sh: $*" >&2
-    exit 2
-}
-sdk=$(sed -n 's/^TOVRIN_BASS_SDK:PATH=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
-[ -n "$sdk" ] || lacks "${build} is not configured with the real engine (TOVRIN_BASS_SDK)"
-engine_dir=
-for dir in "$sdk/bass24-linux/libs/$(uname -m)" "$sdk/libs/$(uname -m)" "$sdk"; do
-    if [ -f "$dir/libbass.so" ]; then
-        engine_dir=$dir
-        break
-    fi
-done
+need_sdk "$build"
+engine_dir=$(sdk_linux_dir "$sdk")
 [ -n "$engine_dir" ] || lacks "the SDK ${sdk} has no libbass.so for $(uname -m)"
 make_pcm=$build/tests/engine/stand-in/tovrin_make_pcm
 compare=$build/tests/device/tovrin_compare_capture
@@ -59,7 +49,6 @@ command -v fpc >/dev/null || lacks "no fpc (Free Pascal) to build the Delphi hos
 work=$build/device-pydelphi
 rm -rf "$work"
 mkdir -p "$work"
-source tests/device/lib.sh
 
 # The hosts, each a command that finds both libraries by name through the
 # loader's path, with the signals' default actions (a background job would
@@ -120,39 +109,10 @@ for name in python delphi-static delphi-dynamic; do
 done
 
 echo "== a device that does not come back: status 3, within the host's bound"
-# The server killed for good: BASS_Init keeps failing for 2 s
-# (--recover-within 2), then BASS_Free returns. Stopped for good: seen
-# (reported by 2.4.16, as a stall on 2.4.18), then BASS_Init blocks and the
-# host's watchdog ends it 2 s past its bound. Either within the kind's
-# bound, 2 s and BASS_Free's 5 s.
 for name in python delphi-static delphi-dynamic; do
     use_host "$name"
     for kind in killed suspended; do
-        log=$work/gone-$name-$kind.log
-        output=$work/gone-$name-$kind.raw
-        start_host "$log" "$work/long.raw" "$output" 2.5 --play --device 1 --recover-within 2
-        if ! wait_for_line "$log" '^playing on device 1' 1 20; then
-            fail "${name} ${kind} for good: the host did not start playing: $(cat "$log")"
-            finish_host 1
-            continue
-        fi
-        sleep 1
-        inflict "$kind"
-        finish_host $((bound[$kind] + 2 + 5 + 1))
-        if [ "$kind" = killed ]; then
-            said='^device 1 did not come back within 2 s: giving up$'
-            grep -q '^  failure 1: seen at [0-9.]* s, not back within 2 s$' "$log" || said=
-        else
-            said='^BASS_Init with BASS_DEVICE_REINIT did not return within 4 s: giving up on the device$'
-            grep -q '^device failure seen' "$log" || said=
-        fi
-        if [ "$host_status" = 3 ] && [ -n "$said" ] && grep -q "$said" "$log" &&
-            [ ! -e "$output" ] && [ ! -e "$output.part" ]; then
-            check "${name}: ${kind} for good: status 3 after ${host_took} s, no output: $(grep -h 'stalled\|did not' "$log" | paste -sd ';' -)"
-        else
-            fail "${name}: ${kind} for good: host status ${host_status} after ${host_took} s; its log: $(cat "$log")"
-        fi
-        restore "$kind"
+        device_gone "$name-$kind" "$kind"
     done
 done
 

@@ -29,7 +29,8 @@
 #
 # With a 32-bit Windows build, the same host built for it plays with the
 # vendor's 32-bit bass.dll under wine, whose own audio driver (winepulse)
-# reaches the same server, and the server is killed under it.
+# reaches the same server, and the server is killed and stopped under it
+# (three times each), and stopped for good.
 #
 #   tests/device/run.sh BUILD [WIN32_BUILD]
 #
@@ -49,6 +50,7 @@ if [ $# -eq 2 ]; then
 fi
 cd "$(dirname "$0")/../.."
 source tests/device/pulse.sh
+source tests/device/lib.sh
 
 host=$build/real_bass/tovrin_boost_host_c_real
 float_play=$build/real_bass/tovrin_float_dsp_play
@@ -64,16 +66,9 @@ done
 win32_host=
 if [ -n "$win32_build" ]; then
     win32_host=$win32_build/real_bass/tovrin_boost_host_c_real.exe
-    # The vendor's DLL where it lies: the SDK that the build was configured
-    # with, its bass24/ folder or its own root.
-    sdk=$(sed -n 's/^TOVRIN_BASS_SDK:PATH=//p' "$win32_build/CMakeCache.txt" 2>/dev/null || true)
-    dll_dir=
-    for dir in "$sdk/bass24" "$sdk"; do
-        if [ -n "$sdk" ] && [ -f "$dir/bass.dll" ]; then
-            dll_dir=$dir
-            break
-        fi
-    done
+    # The vendor's DLL where it lies in the SDK that the build was
+    # configured with.
+    dll_dir=$(sdk_dll_dir "$(build_sdk "$win32_build")")
     if [ ! -f "$win32_host" ] || [ -z "$dll_dir" ]; then
         echo "run.sh: ${win32_build} has no real_bass/tovrin_boost_host_c_real.exe, or its SDK no 32-bit bass.dll: build it configured with the real engine (BASS_SDK)" >&2
         exit 2
@@ -82,7 +77,6 @@ fi
 work=$build/device-failure
 rm -rf "$work"
 mkdir -p "$work"
-source tests/device/lib.sh
 host_command=("$host")
 
 echo "== the stage's machinery"
@@ -204,34 +198,8 @@ else
 fi
 
 echo "== a device that does not come back: status 3, within the host's bound"
-# killed for good: BASS_Init keeps failing for 2 s (--recover-within 2),
-# then BASS_Free returns. Stopped for good: BASS_Init blocks, and the
-# host's watchdog ends it 2 s past its bound. Either within 2 + 5 s of the
-# failure, seen within its kind's bound (reported by 2.4.16, seen as a
-# stall on 2.4.18).
 for kind in killed suspended; do
-    log=$work/gone-$kind.log
-    start_host "$log" "$work/long.raw" "$work/gone-$kind.raw" 2.5 --play --device 1 --recover-within 2
-    if ! wait_for_line "$log" '^playing on device 1' 1 20; then
-        fail "gone ${kind}: the host did not start playing: $(cat "$log")"
-        finish_host 1
-        continue
-    fi
-    sleep 2
-    inflict "$kind" || fail "gone ${kind}: the failure could not be made"
-    finish_host $((bound[$kind] + 2 + 5 + 1))
-    if [ "$host_status" = 3 ] && grep -q 'did not come back within 2 s\|did not return within 4 s' "$log" &&
-        [ ! -e "$work/gone-$kind.raw" ] && [ ! -e "$work/gone-$kind.raw.part" ]; then
-        check "${kind} for good: status 3 after ${host_took} s, no output: $(grep 'did not come back within\|did not return within' "$log" | head -n 1)"
-    else
-        fail "${kind} for good: host status ${host_status} after ${host_took} s; its log: $(cat "$log")"
-    fi
-    if [ "$kind" = killed ]; then
-        PULSE_PID=
-        pulse_start
-    else
-        kill -CONT "$PULSE_PID"
-    fi
+    device_gone "$kind" "$kind"
 done
 
 echo "== what reaches the device"
@@ -330,6 +298,8 @@ if [ -n "$win32_build" ]; then
     else
         host_command=(env "${wine_env[@]}" wine "$win32_host")
         device_fails wine-killed killed
+        device_fails wine-suspended suspended
+        device_gone wine-suspended suspended
         host_command=("$host")
     fi
 fi

@@ -2,7 +2,7 @@
 # Every release of the engine given: which SDK folders the real-engine and
 # device stages take (BASS_SDKS, else BASS_SDK), the build of each, what
 # .ci/run gives them, and the device stage running every device script once
-# per release, on that release's builds.
+# per release, on that release's builds, the releases side by side.
 
 load tree
 
@@ -60,17 +60,28 @@ EOT
     [ "$output" = "BASS_SDKS=unset BASS_SDK=unset" ]
 }
 
-@test "the device stage runs every device script once per release, on that release's builds" {
+@test "the device stage runs every device script once per release, on that release's builds, the releases side by side, each one's output whole" {
     local tree=$BATS_TEST_TMPDIR/tree script
     copy_tree "$tree"
     mkdir -p "$tree/tests/device" "$tree/build/logs" "$tree/bin"
     # cmake that configures and builds nothing; device scripts that say how
-    # they were called, one of them failing.
+    # they were called, one of them failing. run.sh marks its release as
+    # started; play-two.sh waits (at most 20 s) until both releases have
+    # started, which they do only when they run side by side.
     printf '#!/bin/sh\nexit 0\n' >"$tree/bin/cmake"
     for script in run play-one play-two; do
         printf '#!/bin/sh\necho "%s $*"\n[ %s != play-one ] || exit 1\n' "$script" "$script" \
             >"$tree/tests/device/$script.sh"
     done
+    echo 'touch "started-${1#build/}"' >>"$tree/tests/device/run.sh"
+    cat >>"$tree/tests/device/play-two.sh" <<'EOF'
+n=0
+until [ -e started-linux-x86_64 ] && [ -e started-linux-x86_64-bass-2.4.18 ]; do
+    n=$((n + 1))
+    [ "$n" -le 200 ] || { echo "the other release did not run meanwhile"; exit 1; }
+    sleep 0.1
+done
+EOF
     chmod +x "$tree/bin/cmake" "$tree"/tests/device/*.sh
     run env PATH="$tree/bin:$PATH" BASS_SDK="$sdks/bass" BASS_SDKS="$sdks/bass:$sdks/bass-2.4.18" \
         bash -c 'cd "$1" && bash scripts/stages/55-device-failure.sh' - "$tree"
@@ -82,4 +93,5 @@ run build/linux-x86_64-bass-2.4.18 build/win32-bass-2.4.18
 play-one build/linux-x86_64-bass-2.4.18 build/win32-bass-2.4.18
 play-two build/linux-x86_64-bass-2.4.18 build/win32-bass-2.4.18" ]
     [[ "$output" == *"tests/device/play-one.sh against $sdks/bass-2.4.18: failed (status 1)"* ]]
+    [[ "$output" != *"did not run meanwhile"* ]]
 }
