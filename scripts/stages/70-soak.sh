@@ -10,7 +10,7 @@ soak() {
     build_preset "$preset"
     echo "==> soak, ${preset}: ${seconds} s"
     TOVRIN_SOAK_SECONDS="$seconds" TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-        "build/${preset}/tests/tovrin_soak_test" --gtest_brief=1
+        "build/${preset}/tests/unit/tovrin_soak_test" --gtest_brief=1
 }
 
 soak "$(release host)" "${TOVRIN_SOAK_SECONDS:-40}"
