@@ -126,7 +126,13 @@ release() { "$root_dir/scripts/release" "$@"; }
 # machine_arch: this machine's Debian architecture (amd64, arm64, armhf, ...).
 # TOVRIN_MACHINE stands in for it, so that the stage selection of any machine
 # can be shown and tested on any other.
-machine_arch() { release machine; }
+machine_arch() {
+    if [ -n "${TOVRIN_MACHINE:-}" ]; then
+        echo "$TOVRIN_MACHINE"
+    else
+        release machine
+    fi
+}
 
 # stage_status PRESET: whether this machine runs the workflow of the configure
 # preset PRESET ("-" for the script stages), as
@@ -177,6 +183,10 @@ script_status() {
 stage_plan() {
     local name script workflows
     local -a early=() late=()
+    # The machine is read once, for every stage's question below.
+    local TOVRIN_MACHINE
+    TOVRIN_MACHINE=$(machine_arch) || return 1
+    export TOVRIN_MACHINE
     workflows=$(release stages ${1:+"$1"}) || return 1
     for script in scripts/stages/*.sh; do
         name=$(basename "$script" .sh)
