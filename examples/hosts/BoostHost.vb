@@ -51,6 +51,10 @@
 ' Ctrl-C (SIGINT; on Windows Ctrl-Break too) or SIGTERM, at any moment, stop
 ' the host within a second: it frees BASS, removes the OUTPUT.part it made
 ' (never one it found) and exits with status 130 or 143.
+' The runtime runs the handler on a thread of its own: a signal that lands
+' just as the host fails on its own (OUTPUT appeared meanwhile) may be seen
+' only after that failure, which then gives status 1; nothing is left
+' behind either way.
 '
 ' Exit status: 0 done, 1 refused or failed, 2 bad arguments (one usage line),
 ' 3 the device did not come back, 130 SIGINT, 143 SIGTERM.

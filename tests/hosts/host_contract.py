@@ -91,8 +91,9 @@ class Run:
 
 
 class Table:
-    def __init__(self, host, command, env, skips, work):
+    def __init__(self, host, command, env, skips, work, late_signals=False):
         self.host, self.command, self.env, self.skips = host, command, env, skips
+        self.late_signals = late_signals
         if work is None:
             self.work = tempfile.mkdtemp(prefix="host_contract_")
         else:
@@ -189,24 +190,31 @@ class Table:
 
     def row(self, says, status, line=None, args=("in.raw", "out.raw", "2"), plant=None,
             absent=("out.raw.part",), gain=None, check=None, interrupt=None, timeout=TIMEOUT,
-            vfat=False):
+            vfat=False, late=None):
         """One row of the contract: `plant` sets up the row's folder (by
         default the small input as in.raw), the host runs with `args` (and
         `interrupt`, see `run`), and must end with `status` and, when given,
         one line holding `line`, leave none of `absent`, and write OUTPUT (the
         second argument) as the input boosted by `gain`; `check` checks the
         rest. With `vfat`, it runs with a small vfat disk mounted at disk/
-        (see `on_vfat`). The row says `says` when it passes."""
+        (see `on_vfat`). The row says `says` when it passes. `late`, (STATUS,
+        LINE, SAYS), is a second ending the row also takes, with the same
+        checks of what is left."""
         def row(run):
             (plant or self.small_input)(run)
             self.run(run, list(args), interrupt=interrupt, timeout=timeout)
-            self.expect(run, status, line)
+            if late is not None and run.status == late[0]:
+                self.expect(run, late[0], late[1])
+                said = late[2]
+            else:
+                self.expect(run, status, line)
+                said = says
             self.absent(run, *absent)
             if gain is not None and run.read(args[1]) != pcm(boosted(samples(), gain)):
                 raise Failed(f"OUTPUT is not the input boosted by {gain}")
             if check is not None:
                 check(run)
-            return says
+            return said
         return (lambda run: self.on_vfat(run, lambda mount: row(run))) if vfat else row
 
     def small_input(self, run):
@@ -360,10 +368,13 @@ class Table:
             run.write("in.raw", self.input * (BIG_INPUT // len(self.input)))
 
         for number, status in [(signal.SIGINT, 130), (signal.SIGTERM, 143)]:
+            says = f"status {status}, OUTPUT.part removed, the OUTPUT that appeared meanwhile kept"
             yield "signals", f"{number.name} during the write", self.row(
-                f"status {status}, OUTPUT.part removed, the OUTPUT that appeared meanwhile kept",
-                status, plant=big_input, interrupt=number,
-                check=lambda run: self.kept(run, "out.raw", b"appeared meanwhile"))
+                says, status, plant=big_input, interrupt=number,
+                check=lambda run: self.kept(run, "out.raw", b"appeared meanwhile"),
+                late=(1, "exists already", says.replace(f"status {status}", "status 1 (the "
+                      "runtime ran its handler after the host met that OUTPUT)"))
+                if self.late_signals else None)
 
     def main(self):
         if shutil.which(self.command[0], path=self.env.get("PATH")) is None:
@@ -400,6 +411,11 @@ def main(argv):
     parser.add_argument("--skip", action="append", default=[], metavar="GROUP=REASON",
                         help="a group of rows, or one row by its name, not asked of this host")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE")
+    parser.add_argument("--late-signals", action="store_true",
+                        help="the host's runtime runs its signal handlers on a thread of its "
+                        "own (.NET, Mono), which may run only after the host, going on, met "
+                        "the OUTPUT planted during the write: that ending (status 1, OUTPUT "
+                        "exists already, nothing left behind) is taken too")
     parser.add_argument("command", nargs="+")
     options = parser.parse_args(argv)
     # The rows run in folders of their own: a program named by a relative
@@ -414,7 +430,8 @@ def main(argv):
     for item in options.skip:
         group, _, reason = item.partition("=")
         skips[group] = reason
-    return Table(options.host, options.command, env, skips, options.work).main()
+    return Table(options.host, options.command, env, skips, options.work,
+                 options.late_signals).main()
 
 
 if __name__ == "__main__":
