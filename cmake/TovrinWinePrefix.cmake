@@ -1,7 +1,7 @@
 # Under wine, every test runs in one prefix (WINEPREFIX, set by the preset).
-# The test wine_prefix creates it and waits until wine is done with it, as the
-# setup of the CTest fixture wine_prefix, so that the tests, which CTest then
-# starts in parallel, find it ready. Elsewhere this adds nothing.
+# The test wine_prefix creates it and starts its server (wine-run --prefix),
+# as the setup of the CTest fixture wine_prefix, so that the tests, which
+# CTest then starts in parallel, find it ready. Elsewhere this adds nothing.
 #
 # tovrin_require_wine_prefix() makes every add_test() test of the calling
 # directory require the fixture (once that directory has been read to its

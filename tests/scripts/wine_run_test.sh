@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks that wine-run (the Windows builds' test emulator) reruns a test only
 # when wine died by a signal after GoogleTest's PASSED line, says so, and
-# fails every other run at once. A stand-in `wine` on PATH plays each run
-# from a script of outcomes. Usage: wine_run_test.sh PATH/TO/wine-run
+# fails every other run at once; and that it starts wine's own programs on
+# /dev/null where it started the server. A stand-in `wine` on PATH plays
+# each run from a script of outcomes, and a stand-in `wineserver` says
+# whether a server is up. Usage: wine_run_test.sh PATH/TO/wine-run
 set -uo pipefail
 wine_run=$1
 work=$(mktemp -d)
@@ -17,6 +19,11 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin"
 cat >"$work/bin/wine" <<'STUB'
 #!/usr/bin/env bash
+if [ "$1" = wineboot ]; then
+    echo "wineboot${2:+ $2} $(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2)" \
+        >>"$WORK/boots"
+    exit 0
+fi
 runs=$(($(cat "$WORK/runs" 2>/dev/null || echo 0) + 1))
 echo "$runs" >"$WORK/runs"
 read -ra outcomes <<<"$OUTCOMES"
@@ -30,6 +37,12 @@ esac
 exit 0
 STUB
 chmod +x "$work/bin/wine"
+# The stand-in server: status $SERVER (2, one is up already, unless set).
+cat >"$work/bin/wineserver" <<'STUB'
+#!/usr/bin/env bash
+exit "${SERVER:-2}"
+STUB
+chmod +x "$work/bin/wineserver"
 
 failures=0
 # outcomes, wanted status, wanted number of runs, whether the rerun is announced
@@ -51,6 +64,27 @@ check() {
         echo "ok   [$outcomes]: status $status after $runs run(s)"
     fi
 }
+
+# wine's own programs are started, on /dev/null, by a server that this run
+# started, and only then; the prefix's setup starts them whatever is up.
+boots() {
+    local server=$1 want=$2
+    shift 2
+    rm -f "$work/boots" "$work/runs"
+    PATH="$work/bin:$PATH" WORK=$work SERVER=$server WINEPREFIX="$work/prefix" \
+        "$wine_run" "$@" >"$work/out" 2>"$work/err"
+    local got
+    got=$(cat "$work/boots" 2>/dev/null)
+    if [ "$got" != "$want" ]; then
+        echo "FAIL [server status ${server}, wine-run $*]: wineboot runs '${got}', wanted '${want}'"
+        failures=$((failures + 1))
+    else
+        echo "ok   [server status ${server}, wine-run $*]: wineboot runs '${got}'"
+    fi
+}
+boots 2 "" test.exe
+boots 0 "wineboot /dev/null /dev/null /dev/null" test.exe
+boots 2 "wineboot --init /dev/null /dev/null /dev/null" --prefix
 
 check "pass" 0 1 no
 check "pass-segv pass" 0 2 yes
