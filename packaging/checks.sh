@@ -91,6 +91,27 @@ checks_summary() {
     [ $checks_failed -eq 0 ] && [ $total -gt 0 ]
 }
 
+# wine_up: starts the wine server of WINEPREFIX (its prefix made first where
+# new) to stay up until wine_down, and wine's own services beside it, all on
+# /dev/null. A program run as $(wine ...) then ends when it does: the
+# services that a program's own start of wine leaves behind hold its output
+# open until they time out, 2.5 s a run.
+wine_up() {
+    mkdir -p "$WINEPREFIX"
+    wineserver -p </dev/null >/dev/null 2>&1 &&
+        wine wineboot </dev/null >/dev/null 2>&1
+}
+
+# wine_down [PREFIX...]: stops the server of each prefix (WINEPREFIX's when
+# none is named), and wine's services with it.
+wine_down() {
+    local prefix
+    for prefix in "${@:-$WINEPREFIX}"; do
+        WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+        WINEPREFIX=$prefix wineserver -w 2>/dev/null || true
+    done
+}
+
 # binary_check FILE TARGET [LABEL]: whether FILE, a native library, is one
 # for TARGET, a release target (its fields from scripts/release), by its
 # headers: the format (PE, or the ELF class), the
@@ -247,13 +268,9 @@ engine_free_refuses() {
 # ---- The hosts in the packages' READMEs --------------------------------------
 
 # readme_block FILE LANG N: the text of the Nth fenced block of LANG
-# (```LANG) in FILE, each a file of a host that the README gives.
-readme_block() {
-    awk -v lang="$2" -v want="$3" '
-        $0 == "```" lang { n++; inside = (n == want); next }
-        inside && $0 == "```" { inside = 0; next }
-        inside { print }' "$1"
-}
+# (```LANG) in FILE, each a file of a host that the README gives; status 1,
+# and a line, where FILE has no such block.
+readme_block() { release readme-block "$@"; }
 
 # readme_quotes LABEL README OUTPUT MESSAGE DIR head|tail N: whether OUTPUT,
 # what a host printed when it could not load, holds MESSAGE (@DIR@ standing
