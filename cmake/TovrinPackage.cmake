@@ -88,3 +88,12 @@ install(CODE "
     message(STATUS \"Installing: \${link} -> ${docs_to_python}\")")
 install(FILES examples/lifecycle.c DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 include(TovrinDemoInstall)
+
+# tovrin_release: the built files that the install takes, alone. A build that
+# is only compared, byte for byte, with a tested one needs no more
+# (scripts/package --unchecked).
+add_custom_target(tovrin_release)
+add_dependencies(tovrin_release tovrin)
+if(TARGET tovrin_msvc_import_lib)
+    add_dependencies(tovrin_release tovrin_msvc_import_lib)
+endif()
