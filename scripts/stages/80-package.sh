@@ -118,11 +118,29 @@ check_refusals() {
         echo "fault ${fault}: refused, $(tail -n 1 <<<"$refusal")"
     done
 }
-[ ${#targets[@]} -ne 0 ] || check_refusals
+# Another machine is done here (above).
+[ ${#targets[@]} -eq 0 ] || exit 0
 
-# The NuGet package and the wheels, tried as .NET and
-# Python hosts take them.
-if [ ${#targets[@]} -eq 0 ]; then
-    packaging/nuget/check build/packages
-    packaging/python/check build/packages
-fi
+# The refusals, and the NuGet package and the wheels tried as .NET and
+# Python hosts take them, side by side: each in its own folders and wine
+# prefixes, its output in build/logs/80-package-NAME.log, printed whole in
+# this order as each ends. What the checks need is installed first, once.
+scripts/install-deps 80-package win32 win64 linux-arm64 linux-armhf
+names=() pids=()
+part() {
+    local name=$1
+    shift
+    "$@" >"build/logs/80-package-${name}.log" 2>&1 &
+    names+=("$name") pids+=($!)
+}
+part refusals check_refusals
+part nuget packaging/nuget/check build/packages
+part wheels packaging/python/check build/packages
+failed=()
+for index in "${!names[@]}"; do
+    status=0
+    wait "${pids[index]}" || status=$?
+    cat "build/logs/80-package-${names[index]}.log"
+    [ "$status" -eq 0 ] || failed+=("${names[index]} (status ${status})")
+done
+[ ${#failed[@]} -eq 0 ] || { echo "failed: ${failed[*]}"; exit 1; }
