@@ -21,6 +21,7 @@ for a bad argument and 1 for a fault of the presets or the input.
   engine-env TARGET DIR        NAME=VALUE that lets a host of TARGET find DIR's engine
   engine-free ARTIFACT SDK [REFERENCE...]
   add-engine ZIP STAND_IN
+  readme-block README LANG N  the Nth ```LANG block of README
   readme-output README OUTPUT [failed]
   unpack ARCHIVE DIR
   samples raw|wav write|check FILE
@@ -120,6 +121,7 @@ def run(argv):
 checks_commands = {
     "engine-free": (checks.engine_free, range(2, 100), "engine-free ARTIFACT SDK [REFERENCE...]"),
     "add-engine": (checks.add_engine, 2, "add-engine ZIP STAND_IN"),
+    "readme-block": (checks.readme_block, 3, "readme-block README LANG N"),
     "readme-output": (checks.readme_output, (2, 3), "readme-output README OUTPUT [failed]"),
     "unpack": (checks.unpack, 2, "unpack ARCHIVE DIR"),
     "samples": (checks.samples, 3, "samples raw|wav write|check FILE"),

@@ -88,6 +88,26 @@ def add_engine(copy_path, stand_in):
     return 0
 
 
+def readme_block(readme, lang, number):
+    """The text of the NUMBERth fenced block of LANG (```LANG) in README: a
+    file of a host that the README gives, as the user copies it."""
+    with open(readme, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    blocks, inside = [], False
+    for line in lines:
+        if line == "```" + lang:
+            blocks.append([])
+            inside = True
+        elif inside and line == "```":
+            inside = False
+        elif inside:
+            blocks[-1].append(line)
+    if not number.isdigit() or not 1 <= int(number) <= len(blocks):
+        sys.exit("{} has no block {} of {} (it has {})".format(readme, number, lang, len(blocks)))
+    sys.stdout.write("".join(line + "\n" for line in blocks[int(number) - 1]))
+    return 0
+
+
 def readme_output(readme, output, *mode):
     """Whether OUTPUT, what the host of README printed, is what README says it
     prints (its ```text block; with "failed", that block with the last line

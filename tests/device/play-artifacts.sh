@@ -62,14 +62,6 @@ tree=$work/tree
 cmake --install "$build" --prefix "$tree" >"$work/install.log" 2>&1 ||
     { cat "$work/install.log"; echo "cmake --install ${build} failed" >&2; exit 1; }
 
-# readme_block FILE LANG N: the Nth fenced block of LANG in FILE.
-readme_block() {
-    awk -v lang="$2" -v want="$3" '
-        $0 == "```" lang { n++; inside = (n == want); next }
-        inside && $0 == "```" { inside = 0; next }
-        inside { print }' "$1"
-}
-
 # plays NAME ARGS...: the program (host_command) plays on device 1 while the
 # server is killed and started again `repeats` times.
 plays() {
@@ -145,7 +137,7 @@ pulse_start || { fail "no server to fail"; echo "1..${checks}"; exit 1; }
 # The wheel's play.py, with the package as the install tree holds it (its
 # load() finds the tree's library by itself) and BASS by name.
 mkdir -p "$work/python"
-readme_block packaging/python/README.md python 2 >"$work/python/play.py"
+scripts/release readme-block packaging/python/README.md python 2 >"$work/python/play.py"
 host_command=(env "PYTHONPATH=$tree/lib/python3/dist-packages" "LD_LIBRARY_PATH=$libs" python3 "$work/python/play.py")
 plays python 20
 gone python 20
@@ -159,7 +151,7 @@ export MSBUILDDISABLENODEREUSE=1 DOTNET_CLI_USE_MSBUILD_SERVER=0 UseSharedCompil
 export NUGET_PACKAGES=$work/nuget-packages
 csharp=$work/csharp
 mkdir -p "$csharp"
-readme_block packaging/nuget/README.md csharp 2 >"$csharp/Program.cs"
+scripts/release readme-block packaging/nuget/README.md csharp 2 >"$csharp/Program.cs"
 cp tests/hosts/NuGet.config.in "$csharp/NuGet.config"
 cat >"$csharp/Play.csproj" <<PROJECT
 <Project Sdk="Microsoft.NET.Sdk">
