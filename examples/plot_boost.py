@@ -21,31 +21,15 @@ import struct
 import sys
 import wave
 
-from whole_file import Parser, write
+from whole_file import Parser, number, write
 
 PROGRAM = "plot_boost"
 MAX_MS = 10000.0  # what one picture can show
 
 
-def finite(text, above=None, minimum=None, maximum=None):
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError("not a number: {!r}".format(text))
-    if not math.isfinite(value):
-        raise argparse.ArgumentTypeError("not a finite number: {!r}".format(text))
-    if above is not None and value <= above:
-        raise argparse.ArgumentTypeError("must be more than {:g}: {!r}".format(above, text))
-    if minimum is not None and value < minimum:
-        raise argparse.ArgumentTypeError("must be at least {:g}: {!r}".format(minimum, text))
-    if maximum is not None and value > maximum:
-        raise argparse.ArgumentTypeError("must be at most {:g}: {!r}".format(maximum, text))
-    return value
-
-
 def single(text):
     """The gain as the library holds it: rounded to single precision."""
-    value = finite(text)
+    value = number(text)
     try:
         return value, struct.unpack("<f", struct.pack("<f", value))[0]
     except OverflowError:
@@ -119,9 +103,9 @@ def main(argv=None):
     parser.add_argument("picture", metavar="PICTURE.png")
     parser.add_argument("--gain", type=single, required=True,
                         help="the gain the boost was given")
-    parser.add_argument("--start", type=lambda t: finite(t, minimum=0.0), default=0.5,
+    parser.add_argument("--start", type=lambda t: number(t, minimum=0.0), default=0.5,
                         help="seconds into the input (default 0.5)")
-    parser.add_argument("--ms", type=lambda t: finite(t, above=0.0, maximum=MAX_MS),
+    parser.add_argument("--ms", type=lambda t: number(t, above=0.0, maximum=MAX_MS),
                         default=12.0,
                         help="length shown, more than 0 and at most {:g} (default 12)".format(MAX_MS))
     args = parser.parse_args(argv)

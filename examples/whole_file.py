@@ -1,6 +1,6 @@
 """What the demo's helpers, make_tone.py and plot_boost.py, share: one line
-on stderr and status 2 for an unusable argument, and a file written whole or
-not at all. The file is made under a temporary name beside its target and
+on stderr and status 2 for an unusable argument, a number argument read as
+the WAV tool reads its own, and a file written whole or not at all. The file is made under a temporary name beside its target and
 renamed over it at the end; a failure, Ctrl-C, SIGTERM or SIGHUP removes the
 temporary file and leaves the target as it was."""
 import argparse
@@ -8,6 +8,11 @@ import os
 import signal
 import sys
 import tempfile
+
+# The WAV tool ships alone, so it holds the one reader of number arguments.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), os.pardir,
+                                "tools", "boost_wav"))
+from boost_wav import number  # noqa: E402,F401
 
 
 class Parser(argparse.ArgumentParser):
