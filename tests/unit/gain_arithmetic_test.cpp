@@ -339,6 +339,16 @@ class ReadOnlyPages {
         return bytes_;
     }
 
+    // Called in a death test's child before the write: on Windows the fault
+    // then ends the process there and then, with the access violation's code
+    // as its status. Otherwise the crash handler ends it, which under wine
+    // races wine's debugger, whose end of it has status 0 at times.
+    static void endOnFault() {
+#if defined(_WIN32)
+        SetUnhandledExceptionFilter(endProcess);
+#endif
+    }
+
     // From now on the pages can be read and not written.
     bool seal() {
 #if defined(_WIN32)
@@ -352,6 +362,11 @@ class ReadOnlyPages {
     const size_t size;
 
   private:
+#if defined(_WIN32)
+    static LONG WINAPI endProcess(EXCEPTION_POINTERS * /*fault*/) {
+        return EXCEPTION_EXECUTE_HANDLER;
+    }
+#endif
     unsigned char *bytes_ = nullptr;
 };
 
@@ -397,7 +412,12 @@ TEST_P(GainArithmetic, ReadOnlyPagesFaultOnAWrite) {
     for (const float gain : {2.0F, std::nextafter(1.0F, 2.0F)}) {
         tovrin_DSP_setVolume(gain);
         for (const uint32_t length : {2U, 64U, 4096U}) {
-            EXPECT_DEATH(tovrin_test::monoCallback()(0, 0, pages.data(), length, nullptr), "")
+            EXPECT_DEATH(
+                {
+                    ReadOnlyPages::endOnFault();
+                    tovrin_test::monoCallback()(0, 0, pages.data(), length, nullptr);
+                },
+                "")
                 << "gain " << gain << ", length " << length;
         }
     }
