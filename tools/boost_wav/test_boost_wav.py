@@ -271,8 +271,10 @@ class EngineBinding(unittest.TestCase):
         lib.tovrin_free()
 
 
-@unittest.skipUnless(LIBRARY, "TOVRIN_LIBRARY names no library")
-class Demo(unittest.TestCase):
+class DemoCase(unittest.TestCase):
+    """A folder of the test's own and the tool run in it; no tests of its
+    own (test_large_file.py takes it too)."""
+
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         self.addCleanup(self.dir.cleanup)
@@ -307,6 +309,9 @@ class Demo(unittest.TestCase):
         self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
         self.assertNotIn("Traceback", result.stderr)
 
+
+@unittest.skipUnless(LIBRARY, "TOVRIN_LIBRARY names no library")
+class Demo(DemoCase):
     def test_output_follows_the_arithmetic(self):
         # 8000 Hz and 10 ms: 80-frame buffers, the last one partial. Gains
         # around 1 and -1 put exact products on and just past the rails.
@@ -800,41 +805,6 @@ class Demo(unittest.TestCase):
                 result = self.run_demo(self.path("in.wav"), self.path("out.wav"))
                 self.assert_one_line(result, 1, "runs past the end of the RIFF chunk")
                 self.assertEqual(sorted(os.listdir(self.dir.name)), ["in.wav"])
-
-    def test_true_2_gib_data_chunk(self):
-        """A data chunk of 0x7FFFE000 bytes, a size that streaming writers
-        also put where they cannot know it, followed by a LIST chunk: the
-        file holds it all, so the sizes are true and the output is the input
-        with its samples scaled. The file is sparse: 8 channels at 1 MHz in
-        1 s buffers take the tool through it in about 130 buffers."""
-        size = 0x7FFFE000
-        fmt = fmt_chunk(8, 1000000)
-        info = chunk(b"LIST", b"INFO" + chunk(b"ISFT", b"test\0\0"))
-        head = b"RIFF" + struct.pack("<I", 4 + len(fmt) + 8 + size + len(info)) + b"WAVE" + fmt
-        head += b"data" + struct.pack("<I", size)
-        first, last = [1000, -2000, 30000, -5], [7, -32768, 16384, 1]
-        with open(self.path("in.wav"), "wb") as f:
-            f.write(head + pcm(first))
-            f.seek(len(head) + size - 2 * len(last))
-            f.write(pcm(last) + info)
-        result = self.run_demo(self.path("in.wav"), self.path("out.wav"), "--gain", "2",
-                               "--buffer-ms", "1000")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stderr, "")
-        self.assertNotIn("sizes not set", result.stdout)
-        self.assertIn(f"saturated:   3 of {size // 2} samples", result.stdout)
-        self.assertEqual(os.path.getsize(self.path("out.wav")), len(head) + size + len(info))
-        zeros = bytes(1 << 24)
-        with open(self.path("out.wav"), "rb") as f:
-            self.assertEqual(f.read(len(head)), head)
-            self.assertEqual(f.read(8), scaled(first, 2.0))
-            left = size - 8 - 2 * len(last)
-            while left:
-                block = f.read(min(left, len(zeros)))
-                self.assertTrue(block and block == zeros[:len(block)])
-                left -= len(block)
-            self.assertEqual(f.read(), scaled(last, 2.0) + info)
-        os.remove(self.path("out.wav"))
 
     def test_sizes_never_set(self):
         """A data or RIFF size that its writer never set (0 or a streaming
