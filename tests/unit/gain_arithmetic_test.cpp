@@ -53,7 +53,9 @@ TEST_P(GainArithmetic, EverySampleValueAtTableOfGains) {
 // (all exponents, NaNs and infinities included); magnitudes from 2^-16 to
 // 2^17, where products are neither all zero nor all saturated, across the
 // 65536 boundary of the 32-bit products; and values near unity, where most
-// products stay in range. A failure names its row's line and seed.
+// products stay in range. Each kind is a test of its own, so that they run
+// side by side; a row is drawn whole whichever kind a test takes, so every
+// gain is the same. A failure names its row's line and seed.
 struct RandomGains {
     int line;
     uint32_t seed;
@@ -67,7 +69,9 @@ const RandomGains kRandomGains[] = {
     {__LINE__, 4122026U, 1500, 1500, 0},
 };
 
-std::vector<float> randomGains(const RandomGains &row) {
+enum class Draw { bitPatterns, magnitudes, nearUnity };
+
+std::vector<float> randomGains(const RandomGains &row, Draw draw) {
     std::mt19937 random(row.seed);
     std::vector<float> gains;
     for (int i = 0; i < row.bitPatterns; ++i) {
@@ -85,18 +89,39 @@ std::vector<float> randomGains(const RandomGains &row) {
     for (int i = 0; i < row.nearUnity; ++i) {
         gains.push_back(nearUnity(random));
     }
-    return gains;
+    const auto begin = gains.begin();
+    switch (draw) {
+    case Draw::bitPatterns:
+        return {begin, begin + row.bitPatterns};
+    case Draw::magnitudes:
+        return {begin + row.bitPatterns, begin + row.bitPatterns + row.magnitudes};
+    case Draw::nearUnity:
+        return {begin + row.bitPatterns + row.magnitudes, gains.end()};
+    }
+    return {};
 }
 
-TEST_P(GainArithmetic, EverySampleValueAtRandomGains) {
+void expectEveryValueAtRandomGains(Draw draw) {
     for (const RandomGains &row : kRandomGains) {
         std::printf("random gains from seed %" PRIu32 "\n", row.seed);
         const ::testing::ScopedTrace trace(__FILE__, row.line,
                                            ::testing::Message() << "seed " << row.seed);
-        for (const float gain : randomGains(row)) {
+        for (const float gain : randomGains(row, draw)) {
             tovrin_test::expectEveryValueMatchesReference(gain);
         }
     }
+}
+
+TEST_P(GainArithmetic, EverySampleValueAtRandomBitPatterns) {
+    expectEveryValueAtRandomGains(Draw::bitPatterns);
+}
+
+TEST_P(GainArithmetic, EverySampleValueAtRandomMagnitudes) {
+    expectEveryValueAtRandomGains(Draw::magnitudes);
+}
+
+TEST_P(GainArithmetic, EverySampleValueAtRandomGainsNearUnity) {
+    expectEveryValueAtRandomGains(Draw::nearUnity);
 }
 
 // Some hosts (Delphi's runtime among them) run with the invalid-operation,
