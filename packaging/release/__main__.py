@@ -44,6 +44,11 @@ def main(argv):
     except targets.Refusal as refusal:
         print(f"{caller}: {refusal}", file=sys.stderr)
         return refusal.status
+    except OSError as error:
+        # A file it cannot read or write (a full disk among them): one line.
+        where = f"{error.filename}: " if error.filename else ""
+        print(f"{caller}: {where}{error.strerror or error}", file=sys.stderr)
+        return 1
 
 
 def arguments(argv, count, usage):

@@ -113,7 +113,7 @@ toolchain "toolchainFile": "${sourceDir}/cmake/toolchains/linux-armhf.cmake"
 EOF_
 }
 
-@test "the release tool refuses, in one line on stderr, a name that is no target, a field or command it lacks and a wrong call" {
+@test "the release tool refuses, in one line on stderr, a name that is no target, a field or command it lacks, a wrong call and a file it cannot use" {
     # status|arguments|what it says on stderr
     while IFS='|' read -r expected_status arguments expected; do
         read -ra words <<<"$arguments"
@@ -128,6 +128,8 @@ EOF_
 2|status nonesuch|scripts/release: no configure preset 'nonesuch'
 2|field win32|scripts/release: usage: scripts/release field TARGET KEY
 2|frobnicate|scripts/release: unknown command 'frobnicate' (scripts/release --help lists them)
+1|samples raw write /dev/full|scripts/release: No space left on device
+1|unpack /nonesuch.zip /tmp|scripts/release: /nonesuch.zip: No such file or directory
 EOF_
     # A target's entry that lacks a field it must give fails every command that reads the targets.
     tree="$BATS_TEST_TMPDIR/tree"
