@@ -366,8 +366,9 @@ class ReadOnlyPages {
 
     // Called in a death test's child before the write: on Windows the fault
     // then ends the process there and then, with the access violation's code
-    // as its status. Otherwise the crash handler ends it, which under wine
-    // races wine's debugger, whose end of it has status 0 at times.
+    // as its status, nothing unwound. Otherwise the crash handler ends it,
+    // which under wine races wine's debugger, whose end of it has status 0
+    // at times.
     static void endOnFault() {
 #if defined(_WIN32)
         SetUnhandledExceptionFilter(endProcess);
@@ -388,7 +389,8 @@ class ReadOnlyPages {
 
   private:
 #if defined(_WIN32)
-    static LONG WINAPI endProcess(EXCEPTION_POINTERS * /*fault*/) {
+    static LONG WINAPI endProcess(EXCEPTION_POINTERS *fault) {
+        TerminateProcess(GetCurrentProcess(), fault->ExceptionRecord->ExceptionCode);
         return EXCEPTION_EXECUTE_HANDLER;
     }
 #endif
