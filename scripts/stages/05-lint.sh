@@ -13,5 +13,9 @@ cmake -S . -B build/lint -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
 mapfile -t sources < <(sed -nE "s|^ *\"file\": \"$(pwd -P)/(src/[^\"]+\.cpp)\",?\$|\1|p" \
     build/lint/compile_commands.json | sort -u)
 [ ${#sources[@]} -gt 0 ] || { echo "clang-tidy: no sources in build/lint/compile_commands.json"; exit 1; }
-clang-tidy -p build/lint --quiet --warnings-as-errors='*' "${sources[@]}"
+# One clang-tidy a source, as many at once as the machine has processors,
+# each one's findings printed whole.
+printf '%s\0' "${sources[@]}" | xargs -0 -n 1 -P "$(nproc 2>/dev/null || echo 2)" sh -c \
+    'said=$(clang-tidy -p build/lint --quiet --warnings-as-errors="*" "$1" 2>&1) || { printf "%s\n" "$said"; exit 1; }' \
+    clang-tidy || { echo "clang-tidy: findings above"; exit 1; }
 echo "clang-tidy: ${#sources[@]} sources clean"
